@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the program needs.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    cmake ninja-build g++ pkg-config
+    qtbase5-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libvips-dev qtkeychain-qt5-dev libx11-dev libxtst-dev
+    # tests
+    libgtest-dev libcpp-httplib-dev openssl
+    xvfb xauth xdotool xcompmgr x11-utils
+    dbus dbus-x11 gnome-keyring at-spi2-core python3-pyatspi python3-gi
+    fonts-dejavu-core
+    # benchmarks
+    python3-pil hyperfine time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

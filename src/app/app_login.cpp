@@ -1,0 +1,89 @@
+// Login and logout flows of the main window.
+#include <thread>
+
+#include "app/app.h"
+#include "app/ui_bridge.h"
+#include "base/debug_log.h"
+#include "service/account.h"
+
+namespace snip::app {
+namespace {
+
+std::string trimmed(const QLineEdit* entry) {
+    return entry->text().trimmed().toStdString();
+}
+
+const char* const LOGIN_FAILED_STATUS = "❌ Đăng nhập thất bại";
+
+}  // namespace
+
+void App::do_login() {
+    const std::string email = trimmed(email_entry);
+    const std::string password = trimmed(pass_entry);
+    if (email.empty() || password.empty()) {
+        dialogs_.warning_box(root, "Thiếu thông tin", "Nhập email và mật khẩu!");
+        return;
+    }
+    login_btn->setEnabled(false);
+    std::thread([this, email, password] { _login_thread(email, password); }).detach();
+}
+
+void App::_login_thread(std::string email, std::string password) {
+    const bool ok = service::login(email, password, *worker_boxes_);
+    post_to_ui([this, ok] { _after_login(ok); });
+}
+
+void App::_after_login(bool ok) {
+    if (!ok) {
+        status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
+        login_btn->setEnabled(true);
+        return;
+    }
+
+    // The entries stay editable while the login runs: remember what they hold now.
+    login_memory_.save_login(trimmed(email_entry), trimmed(pass_entry));
+
+    const service::DeviceCheck check = service::post_login_device_check();
+    if (check.outcome == service::DeviceCheckOutcome::Objection) {
+        dialogs_.error_box(root, "Login", check.text);
+        do_logout();
+        login_btn->setEnabled(true);
+        return;
+    }
+    if (check.outcome == service::DeviceCheckOutcome::Failed) {
+        dialogs_.error_box(root, "Login",
+                           "Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n" + check.text);
+        status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
+        login_btn->setEnabled(true);
+        return;
+    }
+
+    status_lbl->setText(QStringLiteral("✅ Đăng nhập thành công"));
+    snip_btn->setEnabled(true);
+    upload_btn->setEnabled(true);
+    logout_btn->setEnabled(true);
+    copy_btn->setEnabled(false);
+    take_login_panel_out();
+    quota_lbl->setText(QString::fromStdString(service::get_quota_info()));
+    login_btn->setEnabled(true);
+}
+
+void App::do_logout() {
+    service::logout_request();
+    converted_text.clear();
+    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn}) button->setEnabled(false);
+    put_login_panel_at_end();
+    status_lbl->setText(QStringLiteral("🚪 Đã đăng xuất. Vui lòng đăng nhập lại."));
+}
+
+void App::on_closing() {
+    try {
+        do_logout();
+    } catch (const std::exception& e) {
+        debug("Error while auto logout:", e.what());
+    }
+    // From here on no queued task may touch the window.
+    close_ui_bridge();
+}
+
+}  // namespace snip::app

@@ -1,0 +1,43 @@
+// Every message box the window shows goes through this seam: the real one calls Qt, tests
+// record the calls and answer as scripted.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+#include "base/message_boxes.h"
+
+namespace snip::app {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Modal; each returns when the user has closed the box.
+    virtual void error_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    virtual void warning_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    virtual void info_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+};
+
+class QtDialogs final : public Dialogs {
+public:
+    void error_box(QWidget* parent, const std::string& title, const std::string& text) override;
+    void warning_box(QWidget* parent, const std::string& title, const std::string& text) override;
+    void info_box(QWidget* parent, const std::string& title, const std::string& text) override;
+};
+
+// The boxes as a worker sees them: each call runs on the UI thread and the worker waits for it.
+// After the window is gone a call returns at once without showing anything.
+class WorkerBoxes final : public MessageBoxes {
+public:
+    WorkerBoxes(Dialogs& dialogs, QWidget* parent) : dialogs_(dialogs), parent_(parent) {}
+    void error_box(const std::string& title, const std::string& text) override;
+    void warning_box(const std::string& title, const std::string& text) override;
+    void info_box(const std::string& title, const std::string& text) override;
+
+private:
+    Dialogs& dialogs_;
+    QPointer<QWidget> parent_;  // read on the UI thread only
+};
+
+}  // namespace snip::app

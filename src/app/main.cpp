@@ -1,0 +1,45 @@
+// snip_app: the main window, or with --qt-snip the screen-snip overlay.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/platform/dpi_awareness.h"
+#include "app/run_mode.h"
+#include "base/build_config.h"
+#include "base/debug_log.h"
+#include "service/session.h"
+#include "snip/snip_mode.h"
+
+namespace {
+
+// Ends the process without running static destructors, which daemon workers may still race.
+[[noreturn]] void end_process(int code) {
+    snip::flush_diagnostics();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    snip::init_diagnostics(snip::config::DEBUG_MODE);
+    snip::app::declare_dpi_aware();
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread starts
+    snip::service::SessionOptions options;
+    options.extra_ca_file = snip::config::EXTRA_CA_FILE;
+    options.trace = snip::config::DEBUG_MODE;
+    snip::service::create_session(snip::config::BASE_URL, options);
+
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (snip::app::is_snip_mode(arguments)) {
+        snip::overlay::run_snip_mode(argc, argv);
+        end_process(0);
+    }
+    snip::app::run_main_mode(argc, argv);
+    end_process(0);
+}

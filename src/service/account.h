@@ -1,0 +1,41 @@
+// The account exchanges with the service: login with its one-device check, the session check,
+// logout, the post-login device check and the quota line.
+#pragma once
+
+#include <string>
+
+#include "base/message_boxes.h"
+
+namespace snip::service {
+
+enum class SessionCheckOutcome { Held, Refused, Unreadable, Failed };
+
+struct SessionCheck {
+    SessionCheckOutcome outcome = SessionCheckOutcome::Failed;
+    std::string text;  // Unreadable: the body's text; Failed: the failure's description
+};
+
+// Does this device still hold the account's login? Never shows anything.
+SessionCheck check_session();
+
+// Logs in and checks that this device holds the login. Every failure is shown in a box
+// through `boxes` (which block until closed); returns true only when logged in and held.
+bool login(const std::string& email, const std::string& password, MessageBoxes& boxes);
+
+// Tells the service to log out. Shows nothing; failures become debug lines.
+void logout_request();
+
+enum class DeviceCheckOutcome { NoObjection, Objection, Failed };
+
+struct DeviceCheck {
+    DeviceCheckOutcome outcome = DeviceCheckOutcome::Failed;
+    std::string text;  // Objection: what to show; Failed: the failure's description
+};
+
+// The check right after a login: does the service object that the login is held elsewhere?
+DeviceCheck post_login_device_check();
+
+// The text of the quota line, failures included. Shows nothing.
+std::string get_quota_info();
+
+}  // namespace snip::service

@@ -1,0 +1,67 @@
+// The one HTTP session of the process: HTTPS only, verified certificates, an in-memory cookie
+// store, and connections kept open between requests. Safe to use from any number of threads.
+//
+// All libcurl state (the multi handle, its connection cache, the cookie store) lives on one
+// private thread; callers hand over a request and wait for their own result. This keeps libcurl
+// away from concurrent use whatever its version, and lets every caller reuse the same connections.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace snip::service {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST", ...
+    std::string url;
+    Headers headers;             // sent as given, after the session's own
+    std::optional<std::string> body;  // POST without a body sends Content-Length: 0
+    std::chrono::milliseconds timeout{10000};  // bounds the whole exchange
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers;  // of the final response, names as the server wrote them
+    std::string body;
+
+    // First header of that name (case-insensitive), or empty.
+    std::string header(std::string_view name) const;
+};
+
+// Either a response or a description of why there is none.
+struct HttpResult {
+    std::optional<HttpResponse> response;
+    std::string error;
+
+    bool ok() const { return response.has_value(); }
+};
+
+struct SessionOptions {
+    std::string extra_ca_file;  // one more trusted root (PEM); the system's roots stay trusted
+    std::string user_agent = "snip_app";
+    bool trace = false;  // libcurl's own diagnostics into the debug log, secrets removed
+};
+
+class HttpSession {
+public:
+    explicit HttpSession(SessionOptions options = {});
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Blocks the calling thread until the exchange has ended or its time-out has passed.
+    HttpResult perform(HttpRequest request);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace snip::service

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "service/http_session.h"
+#include "service_fixture.h"
+
+namespace snip::test {
+namespace {
+
+using namespace std::chrono_literals;
+using service::HttpRequest;
+using service::HttpSession;
+using service::session;
+
+HttpRequest get(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+    HttpRequest r;
+    r.url = url;
+    r.timeout = timeout;
+    return r;
+}
+
+class HttpSessionTest : public ServiceTest {};
+
+TEST_F(HttpSessionTest, CookiesSetByAnyReplyAreSentByLaterRequestsFromAnyThread) {
+    service().reply("GET", "/set", ScriptedReply::json("{}").cookie("sessionid=abc123; Path=/"));
+    service().reply("GET", "/change", ScriptedReply::json("{}").cookie("sessionid=new456; Path=/"));
+    service().reply("GET", "/echo", ScriptedReply::json("{}"));
+
+    ASSERT_TRUE(session().perform(get(service().base_url() + "/set")).ok());
+    std::thread([&] { session().perform(get(service().base_url() + "/echo")); }).join();
+    std::thread([&] { session().perform(get(service().base_url() + "/change")); }).join();
+    session().perform(get(service().base_url() + "/echo"));
+
+    const auto echoes = service().requests_to("/echo");
+    ASSERT_EQ(echoes.size(), 2u);
+    EXPECT_EQ(echoes[0].cookies.at("sessionid"), "abc123");
+    EXPECT_EQ(echoes[1].cookies.at("sessionid"), "new456");
+}
+
+TEST_F(HttpSessionTest, ReplyCarriesStatusHeadersAndBodyBytes) {
+    auto reply = ScriptedReply::json(std::string("PK\x03\x04\0\x01", 6), 201);
+    reply.content_type = "application/octet-stream";
+    reply.headers.emplace_back("X-Extra", "yes");
+    service().reply("POST", "/bytes", reply);
+    HttpRequest r = get(service().base_url() + "/bytes");
+    r.method = "POST";
+    const auto result = session().perform(r);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.response->status, 201);
+    EXPECT_EQ(result.response->header("content-type"), "application/octet-stream");
+    EXPECT_EQ(result.response->header("X-EXTRA"), "yes");
+    EXPECT_EQ(result.response->body, std::string("PK\x03\x04\0\x01", 6));
+}
+
+TEST_F(HttpSessionTest, BodiesAndContentTypesGoOnTheWireAsGiven) {
+    service().reply("POST", "/p", ScriptedReply::json("{}"));
+    HttpRequest bare = get(service().base_url() + "/p");
+    bare.method = "POST";
+    session().perform(bare);
+    HttpRequest json = bare;
+    json.headers = {{"Content-Type", "application/json"}};
+    json.body = R"({"a":1})";
+    session().perform(json);
+
+    const auto seen = service().requests_to("/p");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("content-length"), "0");
+    EXPECT_EQ(seen[0].header("content-type"), "");
+    EXPECT_EQ(seen[0].header("expect"), "");
+    EXPECT_EQ(seen[1].header("content-type"), "application/json");
+    EXPECT_EQ(seen[1].body, R"({"a":1})");
+}
+
+TEST_F(HttpSessionTest, FailuresComeBackAsDescriptions) {
+    service().reply("GET", "/slow", ScriptedReply::json("{}").after(5s));
+    service().reply("GET", "/drop", [] {
+        auto r = ScriptedReply::json(R"({"status": "ok"})");
+        r.drop = true;
+        return r;
+    }());
+
+    const auto slow = session().perform(get(service().base_url() + "/slow", 300ms));
+    EXPECT_FALSE(slow.ok());
+    EXPECT_NE(slow.error.find("timed out"), std::string::npos) << slow.error;
+
+    const auto dropped = session().perform(get(service().base_url() + "/drop"));
+    EXPECT_FALSE(dropped.ok());
+    EXPECT_FALSE(dropped.error.empty());
+
+    const auto refused = session().perform(get("https://127.0.0.1:1/nothing", 2s));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.error.empty());
+}
+
+TEST_F(HttpSessionTest, RefusesPlainHttpAndUntrustedCertificates) {
+    service().reply("GET", "/x", ScriptedReply::json("{}"));
+    HttpSession untrusting;  // the system's roots only: the test CA is not among them
+    const auto untrusted = untrusting.perform(get(service().base_url() + "/x"));
+    EXPECT_FALSE(untrusted.ok());
+    EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;
+
+    std::string plain = service().base_url();
+    plain.replace(0, 5, "http");
+    EXPECT_FALSE(session().perform(get(plain + "/x")).ok());
+    EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(HttpSessionTest, FiftyPollsReuseOneConnection) {
+    service().reply("GET", "/dokrav2/result/7/", ScriptedReply::json(R"({"status": "pending"})"));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(session().perform(get(service().base_url() + "/dokrav2/result/7/")).ok());
+    EXPECT_EQ(service().requests().size(), 50u);
+    EXPECT_LE(service().connection_count(), 2u);
+    std::cout << "[ measure ] 50 polls used " << service().connection_count()
+              << " TLS connection(s)\n";
+}
+
+// Several threads at once, each with a cookie of its own that every reply changes: a lost or
+// mixed-up cookie breaks the count.
+TEST_F(HttpSessionTest, StressConcurrentRequestsKeepCookiesConsistent) {
+    constexpr int THREADS = 4;
+    constexpr int REQUESTS = 100;
+    for (int t = 0; t < THREADS; ++t) {
+        const std::string name = "c" + std::to_string(t);
+        service().reply_with("GET", "/stress/" + std::to_string(t), [name](const RecordedRequest& r) {
+            const auto found = r.cookies.find(name);
+            const int seen = found == r.cookies.end() ? 0 : std::stoi(found->second);
+            return ScriptedReply::json("{\"seen\": " + std::to_string(seen) + "}")
+                .cookie(name + "=" + std::to_string(seen + 1) + "; Path=/");
+        });
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < REQUESTS; ++i) {
+                const auto r = session().perform(
+                    get(service().base_url() + "/stress/" + std::to_string(t), 20s));
+                if (!r.ok() || r.response->body != "{\"seen\": " + std::to_string(i) + "}")
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(service().requests().size(), static_cast<size_t>(THREADS * REQUESTS));
+}
+
+}  // namespace
+}  // namespace snip::test
