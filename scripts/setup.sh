@@ -12,7 +12,7 @@ PACKAGES=(
     libgtest-dev libcpp-httplib-dev openssl
     xvfb xauth xdotool xcompmgr x11-utils
     dbus dbus-x11 gnome-keyring at-spi2-core python3-pyatspi python3-gi
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-noto-color-emoji
     # benchmarks
     python3-pil hyperfine time
 )

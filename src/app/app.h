@@ -36,7 +36,9 @@ public:
     std::string converted_text;
 
     void do_login();
-    void _login_thread(std::string email, std::string password);  // on the login worker
+    // On the login worker: touches nothing of the window; its completion is posted to `app`.
+    static void _login_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string email,
+                              std::string password);
     void _after_login(bool ok);
     void do_logout();
 
@@ -52,7 +54,7 @@ private:
 
     Dialogs& dialogs_;
     local::LoginMemory& login_memory_;
-    std::shared_ptr<WorkerBoxes> worker_boxes_;
+    std::shared_ptr<MessageBoxes> worker_boxes_;  // shared with workers that outlive the window
     QVBoxLayout* outer_layout_ = nullptr;
     QWidget* outer_frame_ = nullptr;
 };

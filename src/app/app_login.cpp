@@ -25,12 +25,13 @@ void App::do_login() {
         return;
     }
     login_btn->setEnabled(false);
-    std::thread([this, email, password] { _login_thread(email, password); }).detach();
+    std::thread(&App::_login_thread, this, worker_boxes_, email, password).detach();
 }
 
-void App::_login_thread(std::string email, std::string password) {
-    const bool ok = service::login(email, password, *worker_boxes_);
-    post_to_ui([this, ok] { _after_login(ok); });
+void App::_login_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string email,
+                        std::string password) {
+    const bool ok = service::login(email, password, *boxes);
+    post_to_ui([app, ok] { app->_after_login(ok); });
 }
 
 void App::_after_login(bool ok) {

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite three times over:
+#   1. a release build with warnings as errors,
+#   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   3. the concurrency stress tests under ThreadSanitizer.
+# Tests that need a display start their own private X server; nothing else is needed.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${SNIP_TEST_BUILD_DIR:-$root/build-tests}
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh"
+
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizer/tsan.supp"
+
+build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DSNIP_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs" "${BUILD_TARGETS[@]}"
+}
+
+run_ctest() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" -j2 --output-on-failure --timeout 600 "$@"
+}
+
+echo "== release build, warnings as errors =="
+BUILD_TARGETS=()
+build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_ctest "$out/release"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DSNIP_SANITIZE=address
+run_ctest "$out/asan"
+
+echo "== ThreadSanitizer: session and bridge stress tests =="
+BUILD_TARGETS=(--target service_tests app_tests)
+build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNIP_SANITIZE=thread
+run_ctest "$out/tsan" -R 'Stress'

@@ -1,0 +1,99 @@
+// A main window on the offscreen platform, wired to the test service, with recorded boxes and
+// an in-memory remembered login.
+#pragma once
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "app/main_window.h"
+#include "app/ui_bridge.h"
+#include "service_fixture.h"
+#include "support/fake_dialogs.h"
+
+namespace snip::test {
+
+class MemoryLoginMemory final : public local::LoginMemory {
+public:
+    local::RememberedLogin remembered;
+    std::vector<std::pair<std::string, std::string>> saved;
+    local::RememberedLogin load_login() override { return remembered; }
+    void save_login(const std::string& email, const std::string& password) override {
+        saved.emplace_back(email, password);
+    }
+};
+
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class AppTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        make_app();
+    }
+    void TearDown() override { destroy_app(); }
+
+    void make_app() {
+        root_ = new app::MainWindow;
+        app::install_ui_bridge(root_);
+        app_ = std::make_unique<app::App>(root_, dialogs_, memory_);
+    }
+    void destroy_app() {
+        delete root_;
+        root_ = nullptr;
+        app_.reset();
+    }
+
+    // Object names of the outer frame's stack, top to bottom.
+    std::vector<std::string> stack() const {
+        std::vector<std::string> names;
+        QLayout* layout = app_->snip_btn->parentWidget()->layout();
+        for (int i = 0; i < layout->count(); ++i)
+            if (QWidget* w = layout->itemAt(i)->widget()) names.push_back(w->objectName().toStdString());
+        return names;
+    }
+
+    // Scripts a service that accepts the login and holds it on this device.
+    void script_good_service(int remaining = 88) {
+        service().reply("POST", "/users/api/login/",
+                        ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=s1; Path=/"));
+        service().reply("GET", "/users/api/check_session/", ScriptedReply::json(R"({"status": "ok"})"));
+        service().reply("GET", "/accounts/login/", ScriptedReply::html("<html>login</html>"));
+        service().reply("GET", "/dokrav2/api/quota/",
+                        ScriptedReply::json(R"({"status": "ok", "used_total": 12, "max_total_pages": 100, )"
+                                            R"("remaining_total": )" + std::to_string(remaining) + "}"));
+        service().reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
+    }
+
+    // Types into the entries, clicks the login button and waits for the flow to end.
+    void login(const QString& email = "0901234567", const QString& password = "secret") {
+        app_->email_entry->setText(email);
+        app_->pass_entry->setText(password);
+        app_->login_btn->click();
+        ASSERT_TRUE(pump_until([&] { return app_->login_btn->isEnabled(); }));
+    }
+
+    std::vector<std::string> enabled_buttons() const {
+        std::vector<std::string> names;
+        for (QPushButton* b : {app_->login_btn, app_->snip_btn, app_->upload_btn, app_->copy_btn,
+                               app_->logout_btn})
+            if (b->isEnabled()) names.push_back(b->objectName().toStdString());
+        return names;
+    }
+
+    FakeDialogs dialogs_;
+    MemoryLoginMemory memory_;
+    app::MainWindow* root_ = nullptr;
+    std::unique_ptr<app::App> app_;
+};
+
+}  // namespace snip::test

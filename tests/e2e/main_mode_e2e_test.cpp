@@ -1,0 +1,106 @@
+// The real snip_app in main mode on a private X server, against the test service: the window
+// appears, a user logs in with the keyboard, the quota line shows, and closing the window logs
+// out and ends the process with code 0.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "support/private_xvfb.h"
+#include "support/test_service.h"
+#include "x11_probe.h"
+
+namespace snip::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::string run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(20000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
+    PrivateXvfb xvfb;
+    TestService service(SNIP_E2E_PORT);
+    std::filesystem::copy_file(service.ca_file(), SNIP_E2E_CA,
+                               std::filesystem::copy_options::overwrite_existing);
+    service.reply("POST", "/users/api/login/",
+                  ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=e2e; Path=/"));
+    service.reply("GET", "/users/api/check_session/", ScriptedReply::json(R"({"status": "ok"})"));
+    service.reply("GET", "/accounts/login/", ScriptedReply::html("<html>login page</html>"));
+    service.reply("GET", "/dokrav2/api/quota/",
+                  ScriptedReply::json(R"({"status": "ok", "used_total": 97, "max_total_pages": 100,
+                                          "remaining_total": 3})"));
+    service.reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.remove("QT_QPA_PLATFORM");
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(SNIP_E2E_APP), QStringList());
+    ASSERT_TRUE(app.waitForStarted(10000));
+
+    const std::string window_id =
+        run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Mirelo OCR/DOKRA V2$"}, env);
+    ASSERT_FALSE(window_id.empty()) << "the main window did not appear";
+    const unsigned long window = std::stoul(window_id.substr(0, window_id.find('\n')));
+
+    const auto status_colour_lines = [&] { return text_lines_in_colour(xvfb.display(), 255, 204, 0); };
+    ASSERT_TRUE(wait_until([&] { return status_colour_lines() == 1; }, 5s))
+        << "only the status line is shown before a login";
+
+    const QString id = QString::number(window);
+    run("xdotool", {"windowfocus", "--sync", id}, env);
+    std::this_thread::sleep_for(300ms);
+    run("xdotool", {"type", "--delay", "20", "0901234567"}, env);
+    run("xdotool", {"key", "Tab"}, env);
+    run("xdotool", {"type", "--delay", "20", "  mật khẩu  "}, env);
+    run("xdotool", {"key", "Tab", "space"}, env);
+
+    ASSERT_TRUE(wait_until([&] { return !service.requests_to("/dokrav2/api/quota/").empty(); }, 20s))
+        << "no quota request after the login";
+    EXPECT_TRUE(wait_until([&] { return status_colour_lines() >= 3; }, 5s))
+        << "status line and the two quota lines should show";
+    const auto logins = service.requests_to("/users/api/login/");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].body, R"({"username":"0901234567","password":"mật khẩu"})");
+    EXPECT_EQ(service.requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"), "e2e");
+
+    send_close_request(xvfb.display(), window);
+    ASSERT_TRUE(app.waitForFinished(15000)) << "the process did not end after the close request";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const auto all = service.requests();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().path, "/users/api/logout/");
+    EXPECT_EQ(all.back().cookies.at("sessionid"), "e2e");
+}
+
+}  // namespace
+}  // namespace snip::test

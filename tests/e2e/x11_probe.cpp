@@ -1,0 +1,55 @@
+#include "x11_probe.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace snip::test {
+
+int text_lines_in_colour(const std::string& display_name, int red, int green, int blue) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return -1;
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen);
+    XImage* image =
+        XGetImage(display, RootWindow(display, screen), 0, 0, width, height, AllPlanes, ZPixmap);
+    int bands = -1;
+    if (image) {
+        bands = 0;
+        int last_row = -100;
+        for (int y = 0; y < height; ++y) {
+            int hits = 0;
+            for (int x = 0; x < width && hits < 3; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                if (std::abs(r - red) < 24 && std::abs(g - green) < 24 && std::abs(b - blue) < 40) ++hits;
+            }
+            if (hits >= 3) {
+                if (y - last_row > 4) ++bands;
+                last_row = y;
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return bands;
+}
+
+void send_close_request(const std::string& display_name, unsigned long window) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+}  // namespace snip::test
