@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
 
 namespace snip::test {
 
@@ -24,7 +23,7 @@ int text_lines_in_colour(const std::string& display_name, int red, int green, in
             for (int x = 0; x < width && hits < 3; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
                 const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-                if (std::abs(r - red) < 24 && std::abs(g - green) < 24 && std::abs(b - blue) < 40) ++hits;
+                if (r == red && g == green && b == blue) ++hits;
             }
             if (hits >= 3) {
                 if (y - last_row > 4) ++bands;

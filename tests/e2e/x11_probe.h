@@ -6,7 +6,8 @@
 
 namespace snip::test {
 
-// Lines of text on the screen drawn in about this colour: rows holding it, grouped into bands.
+// Lines of text on the screen drawn in exactly this colour (the cores of the glyphs' strokes;
+// colour emoji rarely hit it): rows holding it, grouped into bands.
 int text_lines_in_colour(const std::string& display, int red, int green, int blue);
 
 // What the window manager sends when the user closes a window (WM_DELETE_WINDOW).
