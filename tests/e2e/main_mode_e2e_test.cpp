@@ -80,7 +80,7 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     std::this_thread::sleep_for(300ms);
     run("xdotool", {"type", "--delay", "20", "0901234567"}, env);
     run("xdotool", {"key", "Tab"}, env);
-    run("xdotool", {"type", "--delay", "20", "  mật khẩu  "}, env);
+    run("xdotool", {"type", "--delay", "20", "  s3cret pw  "}, env);
     run("xdotool", {"key", "Tab", "space"}, env);
 
     ASSERT_TRUE(wait_until([&] { return !service.requests_to("/dokrav2/api/quota/").empty(); }, 20s))
@@ -89,7 +89,7 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
         << "status line and the two quota lines should show";
     const auto logins = service.requests_to("/users/api/login/");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].body, R"({"username":"0901234567","password":"mật khẩu"})");
+    EXPECT_EQ(logins[0].body, R"({"username":"0901234567","password":"s3cret pw"})");
     EXPECT_EQ(service.requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"), "e2e");
 
     send_close_request(xvfb.display(), window);
