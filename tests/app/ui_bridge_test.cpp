@@ -84,11 +84,14 @@ TEST_F(UiBridgeTest, ModalBoxInsideATaskDoesNotLetTheNextTaskStart) {
 
 TEST_F(UiBridgeTest, RunOnUiAndWaitReturnsTheResultAndRunsAtOnceOnTheUiThread) {
     std::optional<int> from_worker;
+    std::atomic<bool> returned{false};
     std::thread worker([&] {
         from_worker = run_on_ui_and_wait([] { return 41 + 1; });
+        returned = true;
     });
-    ASSERT_TRUE(pump_until([&] { return from_worker.has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return returned.load(); }));
     worker.join();
+    ASSERT_TRUE(from_worker.has_value());
     EXPECT_EQ(*from_worker, 42);
 
     // On the UI thread: no queue, no deadlock, also from inside a task.
@@ -105,7 +108,7 @@ TEST_F(UiBridgeTest, FailureEscapingATaskIsReportedAndTheLoopGoesOn) {
     post_to_ui([] { throw std::runtime_error("task exploded"); });
     post_to_ui([&] { after = true; });
     std::optional<int> failed = 5;
-    bool worker_done = false;
+    std::atomic<bool> worker_done{false};
     std::thread worker([&] {
         failed = run_on_ui_and_wait([]() -> int { throw std::runtime_error("waited task exploded"); });
         worker_done = true;
