@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the whole test suite three times over:
 #   1. a release build with warnings as errors,
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the concurrency stress tests under ThreadSanitizer.
+#   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer.
 # Tests that need a display start their own private X server; nothing else is needed.
 set -euo pipefail
 
@@ -41,7 +41,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DSNIP_SANITIZE=address
 run_ctest "$out/asan"
 
-echo "== ThreadSanitizer: session and bridge stress tests =="
+echo "== ThreadSanitizer: the HTTP session, the UI bridge and the flows over them, stress tests included =="
 BUILD_TARGETS=(--target service_tests app_tests)
 build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNIP_SANITIZE=thread
-run_ctest "$out/tsan" -R 'Stress'
+run_ctest "$out/tsan" -L 'service|app'

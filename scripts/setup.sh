@@ -7,14 +7,14 @@ PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config
     qtbase5-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-    libvips-dev qtkeychain-qt5-dev libx11-dev libxtst-dev
+    libvips-dev libdeflate-dev qtkeychain-qt5-dev libx11-dev libxtst-dev
     # tests
     libgtest-dev libcpp-httplib-dev openssl
     xvfb xauth xdotool xcompmgr x11-utils
-    dbus dbus-x11 gnome-keyring at-spi2-core python3-pyatspi python3-gi
+    dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
     # benchmarks
-    python3-pil hyperfine time
+    python3-pil hyperfine time lomiri-wallpapers-16.04
 )
 
 missing=()
