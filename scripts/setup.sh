@@ -7,7 +7,7 @@ PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config
     qtbase5-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-    libvips-dev libdeflate-dev qtkeychain-qt5-dev libx11-dev libxtst-dev
+    libvips-dev libdeflate-dev qtkeychain-qt5-dev libx11-dev libxext-dev libxtst-dev
     # tests
     libgtest-dev libcpp-httplib-dev openssl
     xvfb xauth xdotool xcompmgr x11-utils

@@ -1,0 +1,66 @@
+#include "snip/capture.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryFile>
+
+namespace snip::overlay {
+
+QRect primary_screen_geometry() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+QImage grab_screen_area(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QImage();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+QImage grab_area(const QRect& area,
+                 const QImage& screen_picture,
+                 QPoint picture_origin,
+                 QString* error) {
+    if (area.width() <= 0 || area.height() <= 0) {
+        *error = QStringLiteral("the selection is empty (%1 x %2 pixels)")
+                     .arg(area.width())
+                     .arg(area.height());
+        return QImage();
+    }
+    if (!screen_picture.isNull()) {
+        // Drawn rather than copied, so that parts off the picture are black in every format.
+        QImage cut(area.size(), QImage::Format_RGB32);
+        cut.fill(Qt::black);
+        QPainter painter(&cut);
+        painter.drawImage(QPoint(0, 0), screen_picture, area.translated(-picture_origin));
+        painter.end();
+        return cut;
+    }
+    const QImage grabbed = grab_screen_area(area);
+    if (grabbed.isNull())
+        *error = QStringLiteral("the screen could not be grabbed");
+    return grabbed;
+}
+
+CaptureResult save_to_temporary_png(const QImage& picture) {
+    // Qt gives an empty temporary folder when TMPDIR names a missing one; the template would
+    // then point at the root folder.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        return {QString(), QStringLiteral("the temporary folder does not exist")};
+    QTemporaryFile file(folder + QStringLiteral("/snip_XXXXXX.png"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return {QString(), QStringLiteral("cannot create a temporary file: ") + file.errorString()};
+    const QString path = file.fileName();
+    file.close();
+    if (!picture.save(path, "PNG"))
+        return {QString(), QStringLiteral("cannot save the picture as PNG to ") + path};
+    return {path, QString()};
+}
+
+}  // namespace snip::overlay

@@ -1,0 +1,30 @@
+// The launcher in the main process: runs snip mode as a child process and returns the path of
+// the captured picture, or the text of the failure that the snip flow shows to the user.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace snip::overlay {
+
+struct SnipLaunch {
+    std::string program;  // empty: this program's own executable
+    std::vector<std::string> arguments{"--qt-snip"};
+    std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+};
+
+struct SnipResult {
+    std::string path;   // the captured PNG file (UTF-8), on success
+    std::string error;  // the failure's text, on failure
+
+    bool ok() const { return error.empty(); }
+};
+
+inline const char* const INVALID_PATH_TEXT = "qt-snip did not return a valid file path.";
+
+// Blocks the calling thread until the child has ended or the time limit has passed (the child
+// is then killed). Needs no event loop, so any thread may call it.
+SnipResult run_qt_snip_subprocess(const SnipLaunch& launch = {});
+
+}  // namespace snip::overlay

@@ -1,0 +1,10 @@
+#include "snip/capture.h"
+#include "snip/platform/screen_picture.h"
+
+namespace snip::overlay {
+
+QImage take_screen_picture(const QRect& area) {
+    return grab_screen_area(area);
+}
+
+}  // namespace snip::overlay

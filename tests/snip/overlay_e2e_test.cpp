@@ -1,0 +1,298 @@
+// snip_app --qt-snip, the real executable, on a private X server that shows a known picture,
+// driven with synthetic input as a user would; with and without a compositing manager.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "screen_pattern.h"
+#include "snip/launcher.h"
+#include "x_screen.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using snip::test::pattern_colour;
+using snip::test::XScreen;
+
+namespace {
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+
+struct Finished {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Sets environment variables of the test process, which a launched child inherits, and puts
+// the old values back at the end of the scope.
+class ScopedEnvironment {
+  public:
+    void set(const char* name, const std::string& value) {
+        const char* before = std::getenv(name);
+        saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first, it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first);
+        }
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class OverlayTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("snip_overlay_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
+        fs::remove_all(folder_);
+        for (const char* sub : {"tmp", "home", "runtime"})
+            fs::create_directories(folder_ / sub);
+        fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+        screen_ = std::make_unique<XScreen>(WIDTH, HEIGHT, GetParam());
+    }
+    void TearDown() override {
+        if (child_ && child_->state() != QProcess::NotRunning) {
+            child_->kill();
+            child_->waitForFinished(-1);
+        }
+        child_.reset();
+        screen_.reset();
+        fs::remove_all(folder_);
+    }
+
+    // What the child gets on top of the test's own environment; the launcher case sets the
+    // same on the test process, whose environment its child inherits.
+    std::vector<std::pair<const char*, std::string>> child_environment() const {
+        // libxkbcommon hands strndup a buffer without a final NUL, which ASan's strict string
+        // checks take for an overflow; the rest of the sanitizer stays on in the child.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":strict_string_checks=0"},
+                // No session bus: Qt would have libdbus start one for every child.
+                {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                {"DISPLAY", screen_->display()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"TMPDIR", (folder_ / "tmp").string()},
+                {"HOME", (folder_ / "home").string()},
+                {"XDG_CONFIG_HOME", (folder_ / "home").string()},
+                {"XDG_CACHE_HOME", (folder_ / "home").string()},
+                {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()}};
+    }
+
+    // Starts the overlay and waits until it is on the screen.
+    void start_overlay() {
+        child_ = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : child_environment())
+            environment.insert(name, QString::fromStdString(value));
+        child_->setProcessEnvironment(environment);
+        child_->start(SNIP_APP, {"--qt-snip"});
+        ASSERT_TRUE(child_->waitForStarted(10000)) << child_->errorString().toStdString();
+        ASSERT_TRUE(screen_->wait_for_window_of(pid_t(child_->processId()), 10s))
+            << "the overlay did not appear";
+    }
+
+    Finished wait_for_end() {
+        Finished finished;
+        EXPECT_TRUE(child_->waitForFinished(10000)) << "the overlay did not end";
+        EXPECT_EQ(child_->exitStatus(), QProcess::NormalExit);
+        finished.exit_code = child_->exitCode();
+        finished.out = child_->readAllStandardOutput().toStdString();
+        finished.err = child_->readAllStandardError().toStdString();
+        return finished;
+    }
+
+    // After input that must change nothing: the overlay is still up well past the capture delay.
+    void expect_still_waiting() {
+        EXPECT_FALSE(child_->waitForFinished(800)) << "the overlay ended";
+        EXPECT_TRUE(screen_->window_of_is_viewable(pid_t(child_->processId())));
+    }
+
+    void drag(QPoint from, QPoint to) {
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1",
+             "mousemove", std::to_string(to.x()), std::to_string(to.y()), "mouseup", "1"}));
+    }
+
+    QStringList pictures() const {
+        return QDir(QString::fromStdString((folder_ / "tmp").string()))
+            .entryList({"*.png"}, QDir::Files);
+    }
+
+    // The finished child printed the path of a new PNG that holds exactly `area` of the screen.
+    void expect_capture_of(const Finished& finished, const QRect& area) {
+        EXPECT_EQ(finished.exit_code, 0);
+        EXPECT_EQ(finished.err.find("ERROR"), std::string::npos) << finished.err;
+        ASSERT_FALSE(finished.out.empty());
+        EXPECT_EQ(finished.out.back(), '\n');
+        const std::string path = finished.out.substr(0, finished.out.size() - 1);
+        EXPECT_EQ(fs::path(path).parent_path(), folder_ / "tmp");
+        EXPECT_EQ(fs::path(path).extension(), ".png");
+        expect_picture_of(path, area);
+    }
+
+    static void expect_picture_of(const std::string& path, const QRect& area) {
+        const QImage picture(QString::fromStdString(path), "PNG");
+        ASSERT_EQ(picture.size(), area.size()) << path;
+        int wrong = 0;
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                wrong +=
+                    qRgb(qRed(picture.pixel(x, y)), qGreen(picture.pixel(x, y)),
+                         qBlue(picture.pixel(x, y))) != pattern_colour(area.x() + x, area.y() + y);
+        EXPECT_EQ(wrong, 0) << "pixels that are not the screen's";
+    }
+
+    fs::path folder_;
+    std::unique_ptr<XScreen> screen_;
+    std::unique_ptr<QProcess> child_;
+};
+
+TEST_P(OverlayTest, DragInEitherDirectionCapturesTheScreenUnderIt) {
+    const QRect area(QPoint(100, 80), QPoint(299, 199));  // right and bottom excluded: 200 x 120
+    for (const auto& [from, to] : {std::pair{QPoint(100, 80), QPoint(300, 200)},
+                                   std::pair{QPoint(300, 200), QPoint(100, 80)}}) {
+        start_overlay();
+        drag(from, to);
+        expect_capture_of(wait_for_end(), area);
+    }
+    EXPECT_EQ(pictures().size(), 2);
+}
+
+TEST_P(OverlayTest, DragWithoutAreaGivesAnErrorLineAndNoFile) {
+    for (const QPoint& to : {QPoint(150, 150), QPoint(150, 300), QPoint(300, 150)}) {
+        start_overlay();
+        drag({150, 150}, to);
+        const Finished finished = wait_for_end();
+        EXPECT_EQ(finished.exit_code, 0);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(finished.err.rfind("ERROR: ", 0), 0u) << finished.err;
+        EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << finished.err;
+    }
+    EXPECT_TRUE(pictures().isEmpty());
+}
+
+TEST_P(OverlayTest, RightAndMiddleButtonsDoNothing) {
+    start_overlay();
+    ASSERT_TRUE(screen_->xdotool({"mousemove", "50", "50", "mousedown", "3", "mousemove", "200",
+                                  "200", "mouseup", "3", "mousedown", "2", "mousemove", "250",
+                                  "100", "mouseup", "2", "click", "3"}));
+    expect_still_waiting();
+    drag({10, 20}, {40, 60});
+    expect_capture_of(wait_for_end(), QRect(10, 20, 30, 40));
+}
+
+// The button already held down as the overlay appears: its release is not a selection.
+TEST_P(OverlayTest, ReleaseWithoutPressIsIgnoredAndALaterDragWorks) {
+    ASSERT_TRUE(screen_->xdotool({"mousemove", "400", "300", "mousedown", "1"}));
+    start_overlay();
+    ASSERT_TRUE(screen_->xdotool({"mousemove", "500", "400", "mouseup", "1"}));
+    expect_still_waiting();
+    drag({600, 450}, {520, 410});
+    expect_capture_of(wait_for_end(), QRect(520, 410, 80, 40));
+}
+
+// What the user sees while selecting: the screen dimmed, the selection undimmed inside a red
+// outline. Without a compositing manager this is the overlay's own picture of the screen.
+TEST_P(OverlayTest, ScreenShowsDimmedWithTheSelectionClear) {
+    start_overlay();
+    ASSERT_TRUE(
+        screen_->xdotool({"mousemove", "200", "100", "mousedown", "1", "mousemove", "450", "300"}));
+    const QPoint inside(300, 250), outside(500, 250), edge(200, 200);
+    const auto looks_right = [&] {
+        return screen_->pixel(inside.x(), inside.y()) == pattern_colour(inside.x(), inside.y()) &&
+               snip::test::near_colour(
+                   screen_->pixel(outside.x(), outside.y()),
+                   snip::test::dimmed(pattern_colour(outside.x(), outside.y()))) &&
+               screen_->pixel(edge.x(), edge.y()) == qRgb(255, 0, 0);
+    };
+    bool shown = false;
+    for (int i = 0; i < 300 && !shown; ++i, std::this_thread::sleep_for(10ms))
+        shown = looks_right();
+    EXPECT_TRUE(shown) << std::hex << "inside " << screen_->pixel(inside.x(), inside.y())
+                       << " outside " << screen_->pixel(outside.x(), outside.y()) << " edge "
+                       << screen_->pixel(edge.x(), edge.y());
+    ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
+    expect_capture_of(wait_for_end(), QRect(200, 100, 250, 200));
+}
+
+// With a compositing manager the capture is a live grab after the overlay has gone; without
+// one it is cut from the picture taken before the overlay appeared.
+TEST_P(OverlayTest, CaptureIsLiveOnlyWithACompositor) {
+    const bool compositor = GetParam();
+    start_overlay();
+    screen_->paint_solid(qRgb(10, 200, 30));
+    drag({40, 40}, {60, 50});
+    const Finished finished = wait_for_end();
+    if (!compositor) {
+        expect_capture_of(finished, QRect(40, 40, 20, 10));
+        return;
+    }
+    ASSERT_FALSE(finished.out.empty());
+    const QImage picture(QString::fromStdString(finished.out.substr(0, finished.out.size() - 1)));
+    ASSERT_EQ(picture.size(), QSize(20, 10));
+    EXPECT_EQ(picture.pixel(0, 0), qRgb(10, 200, 30));
+    EXPECT_EQ(picture.pixel(19, 9), qRgb(10, 200, 30));
+}
+
+// The launcher in the main process with the real child: the path, or the text for the user.
+TEST_P(OverlayTest, LauncherReturnsThePathOrTheFailureText) {
+    ScopedEnvironment environment;
+    for (const auto& [name, value] : child_environment())
+        environment.set(name, value);
+    snip::overlay::SnipLaunch launch;
+    launch.program = SNIP_APP;
+    launch.time_limit = 20s;
+    for (const QPoint& to : {QPoint(130, 70), QPoint(30, 40)}) {
+        auto result = std::async(std::launch::async,
+                                 [&] { return snip::overlay::run_qt_snip_subprocess(launch); });
+        // The launcher's child is the only X client that shows a window.
+        if (screen_->wait_for_window_of(0, 10s))
+            drag({30, 40}, to);
+        const auto snip = result.get();
+        if (to == QPoint(30, 40)) {
+            EXPECT_EQ(snip.error, snip::overlay::INVALID_PATH_TEXT);
+        } else {
+            ASSERT_TRUE(snip.ok()) << snip.error;
+            expect_picture_of(snip.path, QRect(30, 40, 100, 30));
+        }
+    }
+}
+
+// A child whose Qt application cannot start ends abnormally; its own words reach the user.
+TEST(OverlayWithoutScreen, LauncherFailsWithTheChildsErrorText) {
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", ":65000");  // no server there
+    environment.set("QT_QPA_PLATFORM", "xcb");
+    snip::overlay::SnipLaunch launch;
+    launch.program = SNIP_APP;
+    launch.time_limit = 20s;
+    const auto snip = snip::overlay::run_qt_snip_subprocess(launch);
+    EXPECT_FALSE(snip.ok());
+    EXPECT_NE(snip.error.find("could not connect to display"), std::string::npos) << snip.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop,
+                         OverlayTest,
+                         ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "with_compositor"
+                                                           : "without_compositor");
+                         });
+
+}  // namespace

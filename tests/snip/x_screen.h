@@ -1,0 +1,54 @@
+// The screen of one overlay test: a private Xvfb with the known pattern as its root background,
+// optionally a compositing manager (xcompmgr), synthetic input through xdotool, and the screen's
+// pixels as they are shown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QRgb>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/private_xvfb.h"
+
+typedef struct _XDisplay Display;
+
+namespace snip::test {
+
+class XScreen {
+  public:
+    XScreen(int width, int height, bool compositor);
+    ~XScreen();
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+
+    const std::string& display() const { return server_.display(); }
+
+    // Replaces the picture on the screen with one colour.
+    void paint_solid(QRgb colour);
+
+    // Runs xdotool with `arguments` on this display; true when it succeeded.
+    bool xdotool(const std::vector<std::string>& arguments) const;
+
+    // True once a top-level window of process `pid` (0: of any process) is viewable.
+    bool wait_for_window_of(pid_t pid, std::chrono::milliseconds limit) const;
+    bool window_of_is_viewable(pid_t pid) const;
+
+    // The screen's pixel as it is shown (composited when a compositing manager runs).
+    QRgb pixel(int x, int y) const;
+
+  private:
+    void paint_pattern();
+    void paint_background(const std::function<QRgb(int, int)>& colour);
+    void start_compositor();
+
+    int width_;
+    int height_;
+    PrivateXvfb server_;
+    pid_t compositor_ = -1;
+    Display* connection_ = nullptr;
+};
+
+}  // namespace snip::test
