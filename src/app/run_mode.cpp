@@ -8,7 +8,8 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/ui_bridge.h"
-#include "local/remembered_login.h"
+#include "local/keychain_store.h"
+#include "local/login_file.h"
 
 namespace snip::app {
 
@@ -25,7 +26,8 @@ int run_main_mode(int& argc, char** argv) {
     install_ui_bridge(root);
 
     static QtDialogs dialogs;
-    static local::NoLoginMemory login_memory;
+    static local::KeychainStore credential_store;
+    static local::RememberedLoginFile login_memory(credential_store);
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     root->set_close_handler([] { app->on_closing(); });
     root->show();

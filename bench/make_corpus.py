@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Makes the picture corpus of the preparation benchmark, the same bytes on every run.
+
+Usage: make_corpus.py OUTPUT_FOLDER [PHOTO]
+PHOTO defaults to a photograph from Debian's lomiri-wallpapers-16.04 package (4224x3168),
+cropped to the 4032x3024 of a common phone camera.
+"""
+import random
+import sys
+from pathlib import Path
+
+from PIL import Image, ImageDraw, ImageFont
+
+FONTS = Path("/usr/share/fonts/truetype/dejavu")
+DEFAULT_PHOTO = Path("/usr/share/backgrounds/Dragonfly_by_Bolly.jpg")
+
+WORDS = (
+    "hóa đơn giá trị gia tăng ngày tháng năm người mua hàng đơn vị tính số lượng đơn giá "
+    "thành tiền tổng cộng thuế suất the quick brown fox jumps over lazy dog invoice total "
+    "amount quantity price customer address account bank transfer payment receipt 2024 "
+    "15.000 320.500 1.250.000 VND kg m2 No. ref: page section chapter figure table"
+).split()
+
+
+def font(name, size):
+    return ImageFont.truetype(str(FONTS / name), size)
+
+
+def sentence(rng, count):
+    return " ".join(rng.choice(WORDS) for _ in range(count))
+
+
+def line(rng, draw, face, width):
+    """Words up to `width` pixels, as a justified-left line of a page."""
+    words = [rng.choice(WORDS)]
+    while True:
+        word = rng.choice(WORDS)
+        if draw.textlength(" ".join(words + [word]), font=face) > width:
+            return " ".join(words)
+        words.append(word)
+
+
+def text_page(rng):
+    """An A4 page at 300 dpi: heading, paragraphs, a ruled table, page number."""
+    page = Image.new("RGB", (2480, 3508), "white")
+    draw = ImageDraw.Draw(page)
+    draw.text((200, 180), "BÁO CÁO QUÝ - HÓA ĐƠN", font=font("DejaVuSerif-Bold.ttf", 64),
+              fill="black")
+    body = font("DejaVuSerif.ttf", 42)
+    y = 340
+    for _ in range(3):
+        for _ in range(rng.randint(6, 10)):
+            draw.text((200, y), line(rng, draw, body, 2080), font=body, fill=(20, 20, 20))
+            y += 58
+        y += 40
+    top = y + 20
+    rows, columns = 14, 5
+    for r in range(rows + 1):
+        draw.line((200, top + r * 70, 2280, top + r * 70), fill="black", width=3)
+    for c in range(columns + 1):
+        x = 200 + c * 416
+        draw.line((x, top, x, top + rows * 70), fill="black", width=3)
+    small = font("DejaVuSans.ttf", 34)
+    for r in range(rows):
+        for c in range(columns):
+            draw.text((220 + c * 416, top + 16 + r * 70), sentence(rng, 2)[:18], font=small,
+                      fill="black")
+    y = top + rows * 70 + 60
+    while y < 3300:
+        draw.text((200, y), line(rng, draw, body, 2080), font=body, fill=(20, 20, 20))
+        y += 58
+    draw.text((1220, 3380), "- 1 -", font=body, fill="black")
+    return page
+
+
+def screenshot(rng, size, photo):
+    """A desktop: gradient wallpaper, a window with side bar, toolbar, text and a picture."""
+    width, height = size
+    shot = Image.new("RGB", size)
+    draw = ImageDraw.Draw(shot)
+    for y in range(height):
+        draw.line((0, y, width, y), fill=(30 + 40 * y // height, 60 + 50 * y // height, 110))
+    draw.rectangle((0, height - 48, width, height), fill=(32, 32, 36))
+    for i in range(10):
+        draw.rounded_rectangle((12 + i * 56, height - 42, 48 + i * 56, height - 6), 6,
+                               fill=tuple(rng.randint(60, 230) for _ in range(3)))
+    left, top = width // 12, height // 14
+    right, bottom = width - width // 12, height - height // 8
+    draw.rectangle((left, top, right, bottom), fill=(250, 250, 250), outline=(180, 180, 180))
+    draw.rectangle((left, top, right, top + 44), fill=(225, 228, 232))
+    title = font("DejaVuSans-Bold.ttf", 20)
+    draw.text((left + 16, top + 11), "Báo cáo - Trình soạn thảo", font=title, fill=(40, 40, 40))
+    side = left + (right - left) // 5
+    draw.rectangle((left, top + 44, side, bottom), fill=(240, 242, 245))
+    ui = font("DejaVuSans.ttf", 17)
+    for i in range(18):
+        draw.text((left + 20, top + 70 + i * 34), sentence(rng, 2)[:22], font=ui, fill=(60, 60, 60))
+    body = font("DejaVuSans.ttf", 19)
+    y = top + 70
+    column = side + 30
+    picture = photo.resize(((right - column) // 3, (bottom - top) // 3), Image.LANCZOS)
+    shot.paste(picture, (right - picture.width - 30, y))
+    while y < bottom - 40:
+        beside_picture = y < top + 70 + picture.height + 20
+        room = (right - picture.width - 60 if beside_picture else right - 30) - column
+        draw.text((column, y), line(rng, draw, body, room), font=body, fill=(25, 25, 25))
+        y += 28
+    return shot
+
+
+def main():
+    out = Path(sys.argv[1])
+    photo_path = Path(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_PHOTO
+    out.mkdir(parents=True, exist_ok=True)
+    rng = random.Random(20240611)
+
+    page = text_page(rng)
+    page.save(out / "page_2480x3508.png")
+    page.save(out / "page_2480x3508.jpg", quality=90)
+
+    with Image.open(photo_path) as source:
+        source = source.convert("RGB")
+        width, height = 4032, 3024
+        x, y = (source.width - width) // 2, (source.height - height) // 2
+        photo = source.crop((x, y, x + width, y + height))
+    photo.save(out / "photo_4032x3024.jpg", quality=92)
+
+    screenshot(rng, (1920, 1080), photo).save(out / "screen_1920x1080.png")
+    screenshot(rng, (2560, 1440), photo).save(out / "screen_2560x1440.png")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,202 @@
+#include "local/png_writer.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "local/two_threads.h"
+
+namespace snip::local {
+namespace {
+
+// Trials at level 6: faster levels misjudge pictures with long-range repetition (UI, forms),
+// where only lazy matching finds the repeats that make "no filter" win.
+constexpr int TRIAL_LEVEL = 6;
+// Sample: bands of 16 rows, one every 64 rows; pictures of fewer rows are tried whole.
+constexpr int SAMPLE_BAND = 16;
+constexpr int SAMPLE_PERIOD = 64;
+// A runner-up whose trial came within 1 % of the best is compressed in full as well: trials
+// on a sample rank plans reliably, but not to the last per cent.
+constexpr std::size_t CLOSE_PERMILLE = 1010;
+constexpr std::size_t IDAT_CHUNK = 1 << 20;
+
+constexpr std::array<FilterPlan, 3> PLANS = {FilterPlan::None, FilterPlan::Average,
+                                             FilterPlan::Adaptive};
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Compressed bytes in a buffer sized for the worst case but left uninitialised: the pages
+// beyond what deflate writes are never touched and so never become resident memory.
+struct Packed {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+
+Result<Packed> zlib_compress(const std::uint8_t* data, std::size_t size, int level) {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(level));
+    if (!compressor)
+        return Failure{"cannot set up the deflate compressor"};
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
+    Packed packed{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bound]), 0};
+    packed.size = libdeflate_zlib_compress(compressor.get(), data, size, packed.bytes.get(), bound);
+    if (packed.size == 0)
+        return Failure{"deflate output exceeded its bound"};
+    return packed;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+    out += static_cast<char>(value >> 24);
+    out += static_cast<char>(value >> 16);
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value);
+}
+
+void put_chunk(std::string& out, const char type[4], const std::uint8_t* data, std::size_t size) {
+    put_u32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.append(type, 4);
+    out.append(reinterpret_cast<const char*>(data), size);
+    put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
+}
+
+std::string png_file(int width, int height, int channels, const Packed& idat) {
+    static constexpr std::array<std::uint8_t, 5> COLOUR_TYPE = {0, 0, 4, 2, 6};
+    std::string out;
+    out.reserve(idat.size + 64 + idat.size / IDAT_CHUNK * 12);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    std::array<std::uint8_t, 13> header{};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    header[8] = 8;  // bits per sample; compression, filter and interlace methods stay 0
+    header[9] = COLOUR_TYPE[channels];
+    put_chunk(out, "IHDR", header.data(), header.size());
+    for (std::size_t at = 0; at < idat.size; at += IDAT_CHUNK)
+        put_chunk(out, "IDAT", idat.bytes.get() + at, std::min(IDAT_CHUNK, idat.size - at));
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+Result<std::string> png_from_filtered(int width,
+                                      int height,
+                                      int channels,
+                                      const std::uint8_t* filtered,
+                                      std::size_t size,
+                                      int level) {
+    Result<Packed> idat = zlib_compress(filtered, size, level);
+    if (!idat.ok())
+        return Failure{idat.error()};
+    return png_file(width, height, channels, idat.value());
+}
+
+// Compressed size of the sample rows under one plan.
+Result<std::size_t> trial_size(const PixelRows& pixels, FilterPlan plan) {
+    std::vector<std::uint8_t> filtered;
+    if (pixels.height < 4 * SAMPLE_PERIOD) {
+        filter_rows(pixels, plan, 0, pixels.height, filtered);
+    } else {
+        for (int y = 0; y + SAMPLE_BAND <= pixels.height; y += SAMPLE_PERIOD)
+            filter_rows(pixels, plan, y, SAMPLE_BAND, filtered);
+    }
+    Result<Packed> packed = zlib_compress(filtered.data(), filtered.size(), TRIAL_LEVEL);
+    if (!packed.ok())
+        return Failure{packed.error()};
+    return packed.value().size;
+}
+
+Status check_layout(const std::uint8_t* data, int width, int height, int channels) {
+    if (!data || width < 1 || height < 1)
+        return Failure{"empty picture"};
+    if (channels < 1 || channels > 4)
+        return Failure{"unsupported number of channels: " + std::to_string(channels)};
+    return Done{};
+}
+
+}  // namespace
+
+PngRows::PngRows(int width, int height, int channels)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), channels_(std::max(channels, 0)) {
+    bytes_.reset(new std::uint8_t[size()]);
+}
+
+Result<std::string> encode_png(const PixelRows& pixels, FilterPlan plan, int level) {
+    const Status layout = check_layout(pixels.data, pixels.width, pixels.height, pixels.channels);
+    if (!layout.ok())
+        return Failure{layout.error()};
+    std::vector<std::uint8_t> filtered;
+    filter_rows(pixels, plan, 0, pixels.height, filtered);
+    return png_from_filtered(pixels.width, pixels.height, pixels.channels, filtered.data(),
+                             filtered.size(), level);
+}
+
+Result<std::string> encode_smallest_png(PngRows rows) {
+    const Status layout = check_layout(rows.data(), rows.width(), rows.height(), rows.channels());
+    if (!layout.ok())
+        return Failure{layout.error()};
+    const PixelRows pixels = rows.pixels();
+
+    // The adaptive plan costs most; it gets the helper thread.
+    std::array<std::optional<Result<std::size_t>>, PLANS.size()> trials;
+    run_in_parallel(
+        [&] {
+            trials[0] = trial_size(pixels, PLANS[0]);
+            trials[1] = trial_size(pixels, PLANS[1]);
+        },
+        [&] { trials[2] = trial_size(pixels, PLANS[2]); });
+    for (const auto& trial : trials)
+        if (!trial->ok())
+            return Failure{trial->error()};
+    std::array<std::size_t, PLANS.size()> order = {0, 1, 2};
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return trials[a]->value() < trials[b]->value();
+    });
+    const bool close =
+        trials[order[1]]->value() * 1000 <= trials[order[0]]->value() * CLOSE_PERMILLE;
+
+    // The runner-up, when there is one, is filtered into a copy; the best plan in place, its two
+    // halves at once.
+    std::vector<std::uint8_t> runner_up;
+    if (close)
+        filter_rows(pixels, PLANS[order[1]], 0, pixels.height, runner_up);
+    const int middle = rows.height() / 2;
+    std::vector<std::uint8_t> boundary;
+    if (middle > 0)
+        boundary.assign(pixels.row(middle - 1), pixels.row(middle - 1) + pixels.stride());
+    run_in_parallel(
+        [&] {
+            filter_in_place(rows.data(), rows.width(), rows.channels(), middle,
+                            rows.height() - middle, boundary.data(), PLANS[order[0]]);
+        },
+        [&] {
+            filter_in_place(rows.data(), rows.width(), rows.channels(), 0, middle, nullptr,
+                            PLANS[order[0]]);
+        });
+
+    std::optional<Result<std::string>> first;
+    std::optional<Result<std::string>> second;
+    run_in_parallel(
+        [&] {
+            first = png_from_filtered(rows.width(), rows.height(), rows.channels(), rows.data(),
+                                      rows.size(), PNG_DEFLATE_LEVEL);
+        },
+        [&] {
+            if (close) {
+                second = png_from_filtered(rows.width(), rows.height(), rows.channels(),
+                                           runner_up.data(), runner_up.size(), PNG_DEFLATE_LEVEL);
+            }
+        });
+    if (!second || !second->ok())
+        return *std::move(first);
+    if (!first->ok())
+        return *std::move(second);
+    return second->value().size() < first->value().size() ? *std::move(second) : *std::move(first);
+}
+
+}  // namespace snip::local

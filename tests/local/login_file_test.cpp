@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "local/login_file.h"
+#include "local_fixture.h"
+#include "memory_credential_store.h"
+
+namespace fs = std::filesystem;
+using snip::local::CONFIG_FILE;
+using snip::local::load_login;
+using snip::local::save_login;
+using snip::test::MemoryCredentialStore;
+using snip::test::read_bytes;
+using snip::test::write_bytes;
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+class LoginFileTest : public snip::test::LocalFixture {
+  protected:
+    fs::path config() const { return home_ / ".mirelo_login.json"; }
+};
+
+TEST_F(LoginFileTest, ConfigFileIsTheDotFileInTheHomeFolderOfTheMoment) {
+    EXPECT_EQ(fs::path(CONFIG_FILE()), config());
+}
+
+struct LoadCase {
+    const char* name;
+    Text file;          // absent: no file at all
+    Text stored;        // the credential entry
+    Text read_failure;  // the store can't be read
+    Text email;         // expected
+    Text password;      // expected
+    bool logs_error;    // "Load login error: ..."
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LoadLoginTest : public LoginFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadLoginTest, FillsWhatTheFileAndStoreHold) {
+    const LoadCase& c = GetParam();
+    if (c.file)
+        write_bytes(config(), *c.file);
+    MemoryCredentialStore store;
+    store.password = c.stored;
+    store.read_failure = c.read_failure;
+
+    const snip::local::RememberedLogin login = load_login(store);
+
+    EXPECT_EQ(login.email, c.email);
+    EXPECT_EQ(login.password, c.password);
+    const auto errors = debug_lines_starting("Load login error: ");
+    EXPECT_EQ(errors.size(), c.logs_error ? 1u : 0u);
+    EXPECT_EQ(debug_lines().size(), errors.size()) << "no other debug line";
+    if (!c.file) {
+        EXPECT_EQ(store.reads, 0) << "without a file the store is not consulted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    LoadLoginTest,
+    ::testing::Values(
+        LoadCase{"NoFileEvenWithStoredPassword", {}, "secret", {}, {}, {}, false},
+        LoadCase{"EmailOnlyNoEntry", R"({"email": "0901234567"})", {}, {}, "0901234567", {}, false},
+        LoadCase{"EmailAndStoredPassword",
+                 R"({"email": "0901234567"})",
+                 "secret",
+                 {},
+                 "0901234567",
+                 "secret",
+                 false},
+        LoadCase{"EarlierVersionWithPasswordNoEntry",
+                 R"({"email": "0901234567", "password": "old"})",
+                 {},
+                 {},
+                 "0901234567",
+                 "old",
+                 false},
+        LoadCase{"StoredPasswordBeatsEarlierVersionsOne",
+                 R"({"email": "0901234567", "password": "old"})",
+                 "new",
+                 {},
+                 "0901234567",
+                 "new",
+                 false},
+        LoadCase{"ObjectWithoutEmail", "{}", "secret", {}, {}, "secret", false},
+        LoadCase{"JsonList", R"(["0901234567"])", "secret", {}, {}, {}, true},
+        LoadCase{"BareString", R"("0901234567")", "secret", {}, {}, {}, true},
+        LoadCase{"NotJson", R"({"email": )", "secret", {}, {}, {}, true},
+        LoadCase{"EmptyFile", "", "secret", {}, {}, {}, true},
+        LoadCase{"EmailNotAText", R"({"email": 901234567})", {}, {}, {}, {}, true},
+        LoadCase{"StoreUnreadable",
+                 R"({"email": "0901234567", "password": "old"})",
+                 {},
+                 "locked",
+                 {},
+                 {},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginFileTest, UnreadableFileIsALoadError) {
+    fs::create_directory(config());  // exists, but no file to read
+    MemoryCredentialStore store;
+    const auto login = load_login(store);
+    EXPECT_FALSE(login.email);
+    EXPECT_FALSE(login.password);
+    EXPECT_EQ(debug_lines_starting("Load login error: ").size(), 1u);
+}
+
+TEST_F(LoginFileTest, StoreFailureDescriptionReachesTheDebugLine) {
+    write_bytes(config(), R"({"email": "a"})");
+    MemoryCredentialStore store;
+    store.read_failure = "the keyring is locked";
+    (void)load_login(store);
+    EXPECT_EQ(debug_lines(), std::vector<std::string>{"Load login error: the keyring is locked"});
+}
+
+TEST_F(LoginFileTest, SaveWritesEmailOnlyAndThePasswordToTheStore) {
+    MemoryCredentialStore store;
+    save_login(store, "0901234567", "p@ss word");
+    EXPECT_EQ(read_bytes(config()), R"({"email": "0901234567"})");
+    EXPECT_EQ(store.password, Text("p@ss word"));
+    EXPECT_TRUE(debug_lines().empty());
+}
+
+TEST_F(LoginFileTest, NonAsciiEmailIsEscapedAndReadsBackUnchanged) {
+    const std::string email = "Nguyễn \"Văn\" \\ A\t😀";
+    MemoryCredentialStore store;
+    save_login(store, email, "pw");
+    EXPECT_EQ(read_bytes(config()), R"({"email": "Nguy\u1ec5n \"V\u0103n\" \\ A\t\ud83d\ude00"})");
+    EXPECT_EQ(load_login(store).email, Text(email));
+}
+
+TEST_F(LoginFileTest, EarlierVersionIsFilledThenRewrittenWithoutItsPassword) {
+    write_bytes(config(), R"({"email": "0901234567", "password": "old"})");
+    MemoryCredentialStore store;
+    snip::local::RememberedLoginFile memory(store);
+    snip::local::LoginMemory& window_side = memory;
+
+    const auto before = window_side.load_login();
+    EXPECT_EQ(before.email, Text("0901234567"));
+    EXPECT_EQ(before.password, Text("old"));
+
+    window_side.save_login("0901234567", "old");
+    EXPECT_EQ(read_bytes(config()), R"({"email": "0901234567"})");
+    EXPECT_EQ(store.password, Text("old"));
+    EXPECT_EQ(window_side.load_login().password, Text("old"));
+}
+
+TEST_F(LoginFileTest, BrokenFileIsReplacedByTheNextSave) {
+    write_bytes(config(), "[1, 2, 3]");
+    MemoryCredentialStore store;
+    EXPECT_FALSE(load_login(store).email);
+    save_login(store, "0900000001", "pw");
+    EXPECT_EQ(read_bytes(config()), R"({"email": "0900000001"})");
+}
+
+TEST_F(LoginFileTest, StoreWriteFailureStopsBeforeTheFile) {
+    write_bytes(config(), R"({"email": "earlier"})");
+    MemoryCredentialStore store;
+    store.write_failure = "no keyring";
+    save_login(store, "0901234567", "pw");
+    EXPECT_EQ(read_bytes(config()), R"({"email": "earlier"})");
+    EXPECT_EQ(debug_lines(), std::vector<std::string>{"Save login error: no keyring"});
+}
+
+TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
+    ::setenv("HOME", (home_ / "missing" / "folder").c_str(), 1);
+    MemoryCredentialStore store;
+    save_login(store, "0901234567", "pw");
+    EXPECT_EQ(store.password, Text("pw"));
+    const auto errors = debug_lines_starting("Save login error: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_GT(errors[0].size(), std::string("Save login error: ").size()) << "has a description";
+}
+
+}  // namespace
