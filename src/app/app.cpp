@@ -31,7 +31,10 @@ void size_entry(QLineEdit* entry) {
 }
 
 // Space above and below a widget: neighbours' spaces add up, as in a packed stack.
-void add_spaced(QVBoxLayout* layout, QWidget* widget, int above, int below,
+void add_spaced(QVBoxLayout* layout,
+                QWidget* widget,
+                int above,
+                int below,
                 Qt::Alignment align = {}) {
     layout->addSpacing(above);
     layout->addWidget(widget, 0, align);
@@ -81,7 +84,8 @@ void App::build_controls() {
     login_layout->setContentsMargins(15, 15, 15, 15);
     login_layout->setSpacing(0);
 
-    email_label = named(new QLabel(QStringLiteral("Username (Phone):"), login_frame), "email_label");
+    email_label =
+        named(new QLabel(QStringLiteral("Username (Phone):"), login_frame), "email_label");
     email_entry = named(new QLineEdit(login_frame), "email_entry");
     pass_label = named(new QLabel(QStringLiteral("Password:"), login_frame), "pass_label");
     pass_entry = named(new QLineEdit(login_frame), "pass_entry");
@@ -96,10 +100,12 @@ void App::build_controls() {
     add_spaced(login_layout, pass_entry, 6, 6, Qt::AlignHCenter);
     add_spaced(login_layout, login_btn, 10, 10);
 
-    snip_btn = named(new QPushButton(QStringLiteral("📸 Kéo vùng chụp để chuyển đổi"), outer_frame_),
+    snip_btn = named(new QPushButton(QStringLiteral("📸 Kéo vùng chụp để chuyển đổi"),
+                                     outer_frame_),
                      "snip_btn");
-    upload_btn = named(new QPushButton(QStringLiteral("📂 Upload Ảnh/PDF để chuyển đổi"), outer_frame_),
-                       "upload_btn");
+    upload_btn =
+        named(new QPushButton(QStringLiteral("📂 Upload Ảnh/PDF để chuyển đổi"), outer_frame_),
+              "upload_btn");
     copy_btn = named(new QPushButton(QStringLiteral("📋 Copy text thô (Markdown)"), outer_frame_),
                      "copy_btn");
     logout_btn = named(new QPushButton(QStringLiteral("🚪 Đăng xuất"), outer_frame_), "logout_btn");
@@ -122,7 +128,8 @@ void App::build_controls() {
         button->setFont(ui_font(12, true));
         button->setAutoDefault(false);
     }
-    for (QLabel* label : {email_label, pass_label}) label->setFont(ui_font(12));
+    for (QLabel* label : {email_label, pass_label})
+        label->setFont(ui_font(12));
 
     QObject::connect(login_btn, &QPushButton::clicked, [this] { do_login(); });
     QObject::connect(logout_btn, &QPushButton::clicked, [this] { do_logout(); });
@@ -135,7 +142,8 @@ bool App::login_panel_shown() const {
 // The panel and the spaces around it leave the stack together; the widgets below move up.
 void App::take_login_panel_out() {
     const int at = outer_layout_->indexOf(login_frame);
-    if (at < 0) return;
+    if (at < 0)
+        return;
     const int first = std::max(0, at - 1);
     for (int i = 0; i < 3 && first < outer_layout_->count(); ++i) {
         QLayoutItem* item = outer_layout_->takeAt(first);
@@ -145,7 +153,8 @@ void App::take_login_panel_out() {
 }
 
 void App::put_login_panel_at_end() {
-    if (login_panel_shown()) return;
+    if (login_panel_shown())
+        return;
     const int stretch_at = outer_layout_->count() - 1;  // the stretch stays last
     outer_layout_->insertSpacing(stretch_at, 10);
     outer_layout_->insertWidget(stretch_at + 1, login_frame);

@@ -37,7 +37,9 @@ public:
 
     void do_login();
     // On the login worker: touches nothing of the window; its completion is posted to `app`.
-    static void _login_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string email,
+    static void _login_thread(App* app,
+                              std::shared_ptr<MessageBoxes> boxes,
+                              std::string email,
                               std::string password);
     void _after_login(bool ok);
     void do_logout();

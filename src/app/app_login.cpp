@@ -28,7 +28,9 @@ void App::do_login() {
     std::thread(&App::_login_thread, this, worker_boxes_, email, password).detach();
 }
 
-void App::_login_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string email,
+void App::_login_thread(App* app,
+                        std::shared_ptr<MessageBoxes> boxes,
+                        std::string email,
                         std::string password) {
     const bool ok = service::login(email, password, *boxes);
     post_to_ui([app, ok] { app->_after_login(ok); });
@@ -52,8 +54,9 @@ void App::_after_login(bool ok) {
         return;
     }
     if (check.outcome == service::DeviceCheckOutcome::Failed) {
-        dialogs_.error_box(root, "Login",
-                           "Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n" + check.text);
+        dialogs_.error_box(
+            root, "Login",
+            "Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n" + check.text);
         status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
         login_btn->setEnabled(true);
         return;
@@ -72,7 +75,8 @@ void App::_after_login(bool ok) {
 void App::do_logout() {
     service::logout_request();
     converted_text.clear();
-    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn}) button->setEnabled(false);
+    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn})
+        button->setEnabled(false);
     put_login_panel_at_end();
     status_lbl->setText(QStringLiteral("🚪 Đã đăng xuất. Vui lòng đăng nhập lại."));
 }

@@ -15,7 +15,9 @@ public:
     virtual ~Dialogs() = default;
     // Modal; each returns when the user has closed the box.
     virtual void error_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
-    virtual void warning_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    virtual void warning_box(QWidget* parent,
+                             const std::string& title,
+                             const std::string& text) = 0;
     virtual void info_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
 };
 

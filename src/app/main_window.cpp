@@ -5,7 +5,8 @@
 namespace snip::app {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (close_handler_) close_handler_();
+    if (close_handler_)
+        close_handler_();
     event->accept();
 }
 

@@ -35,7 +35,8 @@ void drain();
 
 // Caller holds the mutex.
 void schedule_locked(Bridge& b) {
-    if (!b.dispatcher || b.wake_pending) return;
+    if (!b.dispatcher || b.wake_pending)
+        return;
     b.wake_pending = true;
     QMetaObject::invokeMethod(b.dispatcher, &drain, Qt::QueuedConnection);
 }
@@ -53,7 +54,8 @@ void drain() {
         b.wake_pending = false;
         // A nested event loop (a modal box inside a task) must not start the next task;
         // the outer task schedules it when it ends.
-        if (b.running || !b.dispatcher || b.queue.empty()) return;
+        if (b.running || !b.dispatcher || b.queue.empty())
+            return;
         task = std::move(b.queue.front());
         b.queue.pop_front();
         b.running = true;
@@ -67,7 +69,8 @@ void drain() {
     }
     std::lock_guard<std::mutex> lock(b.mutex);
     b.running = false;
-    if (!b.queue.empty()) schedule_locked(b);
+    if (!b.queue.empty())
+        schedule_locked(b);
 }
 
 }  // namespace
@@ -81,7 +84,8 @@ void install_ui_bridge(QObject* owner) {
         b.ui_thread = QThread::currentThread();
         b.wake_pending = false;
         b.running = false;
-        if (!b.queue.empty()) schedule_locked(b);
+        if (!b.queue.empty())
+            schedule_locked(b);
     }
     // destroyed() comes before the children are deleted, so the dispatcher is still valid here.
     QObject::connect(owner, &QObject::destroyed, [dispatcher] {
@@ -116,7 +120,8 @@ bool on_ui_thread() {
 void post_to_ui(std::function<void()> task) {
     Bridge& b = bridge();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.dispatcher && b.ui_thread) return;  // closed: the window is gone
+    if (!b.dispatcher && b.ui_thread)
+        return;  // closed: the window is gone
     b.queue.push_back(std::move(task));
     schedule_locked(b);
 }
@@ -137,7 +142,8 @@ bool run_and_wait(std::function<void()> task) {
     unsigned generation = 0;
     {
         std::lock_guard<std::mutex> lock(b.mutex);
-        if (!b.dispatcher && b.ui_thread) return false;
+        if (!b.dispatcher && b.ui_thread)
+            return false;
         generation = b.generation;
     }
     post_to_ui([task = std::move(task), state]() mutable {

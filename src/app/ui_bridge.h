@@ -34,7 +34,8 @@ bool run_and_wait(std::function<void()> task);
 template <typename F, typename R = std::invoke_result_t<F>>
 std::enable_if_t<!std::is_void_v<R>, std::optional<R>> run_on_ui_and_wait(F task) {
     auto result = std::make_shared<std::optional<R>>();
-    if (!detail::run_and_wait([task = std::move(task), result]() mutable { result->emplace(task()); }))
+    if (!detail::run_and_wait(
+            [task = std::move(task), result]() mutable { result->emplace(task()); }))
         return std::nullopt;
     return std::move(*result);
 }

@@ -10,16 +10,21 @@ namespace snip {
 namespace {
 
 std::atomic<bool> g_enabled{false};
-std::mutex g_mutex;          // guards g_file and the order of lines on stdout
+std::mutex g_mutex;  // guards g_file and the order of lines on stdout
 std::FILE* g_file = nullptr;
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Critical: return "CRITICAL";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Critical:
+            return "CRITICAL";
     }
     return "DEBUG";
 }
@@ -46,7 +51,8 @@ void init_diagnostics(bool enabled, const std::string& log_path) {
     }
     if (enabled) {
         g_file = std::fopen(log_path.c_str(), "ab");
-        if (!g_file) std::cerr << "Cannot open log file " << log_path << '\n';
+        if (!g_file)
+            std::cerr << "Cannot open log file " << log_path << '\n';
     }
     g_enabled.store(enabled);
 }
@@ -56,7 +62,8 @@ bool debug_enabled() {
 }
 
 void log_record(LogLevel level, std::string_view message) {
-    if (!g_enabled.load(std::memory_order_relaxed) && level != LogLevel::Critical) return;
+    if (!g_enabled.load(std::memory_order_relaxed) && level != LogLevel::Critical)
+        return;
     std::lock_guard<std::mutex> lock(g_mutex);
     write_record_locked(level, message);
 }
@@ -64,21 +71,24 @@ void log_record(LogLevel level, std::string_view message) {
 void flush_diagnostics() {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::fflush(stdout);
-    if (g_file) std::fflush(g_file);
+    if (g_file)
+        std::fflush(g_file);
 }
 
 std::string format_log_record(std::chrono::system_clock::time_point when,
                               LogLevel level,
                               std::string_view message) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            when.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char millis_text[8];
-    std::snprintf(millis_text, sizeof millis_text, ",%03d", static_cast<int>(millis < 0 ? 0 : millis));
+    std::snprintf(millis_text, sizeof millis_text, ",%03d",
+                  static_cast<int>(millis < 0 ? 0 : millis));
 
     std::string record;
     record.reserve(message.size() + 48);
@@ -88,7 +98,8 @@ std::string format_log_record(std::chrono::system_clock::time_point when,
 }
 
 void debug_line(std::string_view line) {
-    if (!g_enabled.load()) return;
+    if (!g_enabled.load())
+        return;
     std::lock_guard<std::mutex> lock(g_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);

@@ -42,7 +42,8 @@ void append_debug_value(std::ostringstream& out, const T& value) {
 // Renders each value as text and joins them with one blank: debug("Logout error:", what).
 template <typename... Args>
 void debug(const Args&... args) {
-    if (!debug_enabled()) return;
+    if (!debug_enabled())
+        return;
     std::ostringstream out;
     bool first = true;
     ((out << (first ? "" : " "), detail::append_debug_value(out, args), first = false), ...);

@@ -10,7 +10,7 @@
 namespace snip::local {
 
 class CredentialStore {
-  public:
+public:
     virtual ~CredentialStore() = default;
     // The stored password; std::nullopt when the store holds no entry; a failure when the store
     // can't be read.

@@ -21,7 +21,7 @@ inline constexpr const char* KEYCHAIN_KEY = "password of the last login";
 inline constexpr std::chrono::milliseconds KEYCHAIN_WAIT{3000};
 
 class KeychainStore final : public CredentialStore {
-  public:
+public:
     explicit KeychainStore(std::string service = KEYCHAIN_SERVICE,
                            std::string key = KEYCHAIN_KEY,
                            std::chrono::milliseconds wait = KEYCHAIN_WAIT);
@@ -30,7 +30,7 @@ class KeychainStore final : public CredentialStore {
     Result<std::optional<std::string>> read_password() override;
     Status write_password(const std::string& password) override;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

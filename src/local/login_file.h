@@ -23,14 +23,14 @@ std::string login_file_text(const std::string& email);
 
 // What the main window is given: the functions above over one credential store.
 class RememberedLoginFile final : public LoginMemory {
-  public:
+public:
     explicit RememberedLoginFile(CredentialStore& store) : store_(store) {}
     RememberedLogin load_login() override { return local::load_login(store_); }
     void save_login(const std::string& email, const std::string& password) override {
         local::save_login(store_, email, password);
     }
 
-  private:
+private:
     CredentialStore& store_;
 };
 

@@ -66,7 +66,7 @@ void filter_row(FilterType type,
 // with the largest Σ c·log2 c wins. The table holds c·log2 c in fixed point, which keeps the
 // choice, and with it the file's bytes and fingerprint, the same on every machine.
 class EntropyScore {
-  public:
+public:
     explicit EntropyScore(std::size_t length) : table_(length + 1) {
         for (std::size_t c = 2; c <= length; ++c) {
             const double value = static_cast<double>(c) * std::log2(static_cast<double>(c));
@@ -83,14 +83,14 @@ class EntropyScore {
         return sum;
     }
 
-  private:
+private:
     std::vector<std::uint64_t> table_;
 };
 
 // Chooses and applies the filter of one row under a plan; the scratch rows serve the adaptive
 // choice, the zero row stands in above the first row.
 class RowFilter {
-  public:
+public:
     RowFilter(std::size_t length, std::size_t bpp, FilterPlan plan)
         : length_(length), bpp_(bpp), plan_(plan), zero_row_(length, 0) {
         if (plan == FilterPlan::Adaptive) {
@@ -124,7 +124,7 @@ class RowFilter {
         std::copy(trial_[best].begin(), trial_[best].end(), out + 1);
     }
 
-  private:
+private:
     std::size_t length_;
     std::size_t bpp_;
     FilterPlan plan_;

@@ -16,7 +16,7 @@ namespace snip::local {
 // A picture laid out as PNG stores it: each row after one byte for its filter type. It can be
 // filled row by row and then filtered where it lies, with no second copy of the picture.
 class PngRows {
-  public:
+public:
     PngRows(int width, int height, int channels);  // contents undefined until filled
 
     int width() const { return width_; }
@@ -28,7 +28,7 @@ class PngRows {
     std::uint8_t* data() { return bytes_.get(); }
     PixelRows pixels() const { return {bytes_.get() + 1, width_, height_, channels_, pitch()}; }
 
-  private:
+private:
     int width_;
     int height_;
     int channels_;

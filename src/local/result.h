@@ -14,7 +14,7 @@ struct Failure {
 
 template <typename T>
 class [[nodiscard]] Result {
-  public:
+public:
     Result(T value) : value_(std::move(value)) {}
     Result(Failure failure) : error_(std::move(failure.description)) {}
 
@@ -23,7 +23,7 @@ class [[nodiscard]] Result {
     T&& value() && { return std::move(*value_); }
     const std::string& error() const { return error_; }
 
-  private:
+private:
     std::optional<T> value_;
     std::string error_;
 };

@@ -23,7 +23,9 @@ HttpResult get(const std::string& url, Seconds timeout) {
     return session().perform(std::move(request));
 }
 
-HttpResult post(const std::string& url, Seconds timeout, Headers headers = {},
+HttpResult post(const std::string& url,
+                Seconds timeout,
+                Headers headers = {},
                 std::string body = {}) {
     HttpRequest request;
     request.method = "POST";
@@ -38,14 +40,19 @@ HttpResult post(const std::string& url, Seconds timeout, Headers headers = {},
 
 SessionCheck check_session() {
     const HttpResult result = get(endpoints().CHECK_SESSION_URL, CHECK_SESSION_TIMEOUT);
-    if (!result.ok()) return {SessionCheckOutcome::Failed, result.error};
+    if (!result.ok())
+        return {SessionCheckOutcome::Failed, result.error};
     const JsonReply reply = decode_reply(*result.response);
     switch (reply.kind) {
-        case JsonReply::Kind::NotJson: return {SessionCheckOutcome::Unreadable, result.response->body};
-        case JsonReply::Kind::NotObject: return {SessionCheckOutcome::Failed, reply.error};
-        case JsonReply::Kind::Object: break;
+        case JsonReply::Kind::NotJson:
+            return {SessionCheckOutcome::Unreadable, result.response->body};
+        case JsonReply::Kind::NotObject:
+            return {SessionCheckOutcome::Failed, reply.error};
+        case JsonReply::Kind::Object:
+            break;
     }
-    if (status_is(reply.value, "ok")) return {SessionCheckOutcome::Held, {}};
+    if (status_is(reply.value, "ok"))
+        return {SessionCheckOutcome::Held, {}};
     return {SessionCheckOutcome::Refused, {}};
 }
 
@@ -72,12 +79,17 @@ bool login(const std::string& email, const std::string& password, MessageBoxes& 
 
     const SessionCheck check = check_session();
     switch (check.outcome) {
-        case SessionCheckOutcome::Held: return true;
-        case SessionCheckOutcome::Refused: boxes.error_box("Login error", HELD_ELSEWHERE_TEXT); break;
+        case SessionCheckOutcome::Held:
+            return true;
+        case SessionCheckOutcome::Refused:
+            boxes.error_box("Login error", HELD_ELSEWHERE_TEXT);
+            break;
         case SessionCheckOutcome::Unreadable:
             boxes.error_box("Login error", "Check session failed: " + check.text);
             break;
-        case SessionCheckOutcome::Failed: boxes.error_box("Login error", check.text); break;
+        case SessionCheckOutcome::Failed:
+            boxes.error_box("Login error", check.text);
+            break;
     }
     return false;
 }
@@ -95,10 +107,12 @@ void logout_request() {
 
 DeviceCheck post_login_device_check() {
     const HttpResult result = get(endpoints().LOGIN_URL, DEVICE_CHECK_TIMEOUT);
-    if (!result.ok()) return {DeviceCheckOutcome::Failed, result.error};
+    if (!result.ok())
+        return {DeviceCheckOutcome::Failed, result.error};
     const JsonReply reply = decode_reply(*result.response);
     if (reply.is_object() && status_is(reply.value, "error")) {
-        const bool has_message = reply.value.contains("message") && !reply.value["message"].is_null();
+        const bool has_message =
+            reply.value.contains("message") && !reply.value["message"].is_null();
         return {DeviceCheckOutcome::Objection,
                 has_message ? member_text(reply.value, "message") : DEVICE_OBJECTION_TEXT};
     }
@@ -108,20 +122,25 @@ DeviceCheck post_login_device_check() {
 std::string get_quota_info() {
     const std::string failed = "Lỗi khi lấy quota: ";
     const HttpResult result = get(endpoints().QUOTA_URL, QUOTA_TIMEOUT);
-    if (!result.ok()) return failed + result.error;
+    if (!result.ok())
+        return failed + result.error;
     const JsonReply reply = decode_reply(*result.response);
-    if (!reply.is_object()) return failed + reply.error;
+    if (!reply.is_object())
+        return failed + reply.error;
     const nlohmann::json& data = reply.value;
-    if (!status_is(data, "ok")) return "Không lấy được quota người dùng.";
+    if (!status_is(data, "ok"))
+        return "Không lấy được quota người dùng.";
 
     for (const char* name : {"used_total", "max_total_pages", "remaining_total"})
-        if (!data.contains(name)) return failed + "missing member '" + name + "' in quota reply";
+        if (!data.contains(name))
+            return failed + "missing member '" + name + "' in quota reply";
     const nlohmann::json& remaining = data["remaining_total"];
-    if (!remaining.is_number()) return failed + "remaining_total is not a number: " + json_text(remaining);
+    if (!remaining.is_number())
+        return failed + "remaining_total is not a number: " + json_text(remaining);
 
     std::string text = "📊 Quota: " + member_text(data, "used_total") + "/" +
-                       member_text(data, "max_total_pages") + " (Còn lại: " +
-                       member_text(data, "remaining_total") + ")";
+                       member_text(data, "max_total_pages") +
+                       " (Còn lại: " + member_text(data, "remaining_total") + ")";
     const double left = remaining.get<double>();
     if (left <= 0) {
         text += "\n🚫 Quota của bạn đã hết. Vui lòng liên hệ quản trị viên (Zalo: ";

@@ -19,7 +19,8 @@ std::string Endpoints::result_url(const std::string& task_id) const {
     std::string url = RESULT_URL_TEMPLATE;
     const std::string placeholder = "{task_id}";
     const auto at = url.find(placeholder);
-    if (at != std::string::npos) url.replace(at, placeholder.size(), task_id);
+    if (at != std::string::npos)
+        url.replace(at, placeholder.size(), task_id);
     return url;
 }
 

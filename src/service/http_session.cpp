@@ -32,7 +32,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -41,18 +42,21 @@ std::string_view trim(std::string_view text) {
 struct ExtraRoots {
     std::vector<X509*> certs;
     ~ExtraRoots() {
-        for (X509* cert : certs) X509_free(cert);
+        for (X509* cert : certs)
+            X509_free(cert);
     }
 };
 
 std::string load_extra_roots(const std::string& path, ExtraRoots& roots) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot read extra CA file " + path;
+    if (!in)
+        return "cannot read extra CA file " + path;
     std::stringstream pem;
     pem << in.rdbuf();
     const std::string text = pem.str();
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) roots.certs.push_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+        roots.certs.push_back(cert);
     BIO_free(bio);
     ERR_clear_error();  // the loop ends on a "no start line" error
     return roots.certs.empty() ? "no certificate in extra CA file " + path : std::string();
@@ -61,7 +65,8 @@ std::string load_extra_roots(const std::string& path, ExtraRoots& roots) {
 CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
     auto* roots = static_cast<ExtraRoots*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* cert : roots->certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+    for (X509* cert : roots->certs)
+        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
     ERR_clear_error();
     return CURLE_OK;
 }
@@ -70,7 +75,8 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (iequals(key, name))
+            return value;
     return {};
 }
 
@@ -116,7 +122,8 @@ HttpSession::HttpSession(SessionOptions options) : impl_(std::make_unique<Impl>(
     if (!impl_->options.extra_ca_file.empty()) {
         impl_->extra_roots_error =
             load_extra_roots(impl_->options.extra_ca_file, impl_->extra_roots);
-        if (!impl_->extra_roots_error.empty()) debug("HTTP session:", impl_->extra_roots_error);
+        if (!impl_->extra_roots_error.empty())
+            debug("HTTP session:", impl_->extra_roots_error);
     }
     impl_->multi = curl_multi_init();
     impl_->share = curl_share_init();
@@ -143,7 +150,8 @@ HttpResult HttpSession::perform(HttpRequest request) {
     const auto limit = request.timeout;
     transfer->request = std::move(request);
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    if (impl_->stopping) return {std::nullopt, "HTTP session closed"};
+    if (impl_->stopping)
+        return {std::nullopt, "HTTP session closed"};
     impl_->incoming.push_back(transfer);
     curl_multi_wakeup(impl_->multi);
     // libcurl enforces the limit itself; the margin only guards against a stalled session thread.
@@ -225,7 +233,8 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
         has_content_type = has_content_type || iequals(name, "Content-Type");
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
-    if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+    if (!has_content_type)
+        list = curl_slist_append(list, "Content-Type:");
     transfer->header_list = list;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
@@ -253,7 +262,8 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
 }
 
 void HttpSession::Impl::release(Transfer& transfer) {
-    if (transfer.easy) curl_easy_cleanup(transfer.easy);
+    if (transfer.easy)
+        curl_easy_cleanup(transfer.easy);
     curl_slist_free_all(transfer.header_list);
     transfer.easy = nullptr;
     transfer.header_list = nullptr;
@@ -264,7 +274,8 @@ void HttpSession::Impl::release(Transfer& transfer) {
 
 void HttpSession::Impl::finish(CURL* easy, CURLcode code) {
     const auto found = active.find(easy);
-    if (found == active.end()) return;
+    if (found == active.end())
+        return;
     std::shared_ptr<Transfer> transfer = found->second;
     active.erase(found);
     curl_multi_remove_handle(multi, easy);
@@ -274,8 +285,8 @@ void HttpSession::Impl::finish(CURL* easy, CURLcode code) {
         transfer->partial.status = status;
         transfer->result.response = std::move(transfer->partial);
     } else {
-        const char* detail = transfer->error_buffer[0] ? transfer->error_buffer
-                                                       : curl_easy_strerror(code);
+        const char* detail =
+            transfer->error_buffer[0] ? transfer->error_buffer : curl_easy_strerror(code);
         transfer->result.error = detail;
     }
     release(*transfer);
@@ -287,19 +298,24 @@ void HttpSession::Impl::run() {
         std::vector<CURL*> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (stopping) break;
+            if (stopping)
+                break;
             arrived.swap(incoming);
             for (const auto& [easy, transfer] : active)
-                if (transfer->abandoned) dropped.push_back(easy);
+                if (transfer->abandoned)
+                    dropped.push_back(easy);
         }
-        for (CURL* easy : dropped) finish(easy, CURLE_OPERATION_TIMEDOUT);
-        for (const auto& transfer : arrived) start(transfer);
+        for (CURL* easy : dropped)
+            finish(easy, CURLE_OPERATION_TIMEDOUT);
+        for (const auto& transfer : arrived)
+            start(transfer);
 
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+            if (message->msg == CURLMSG_DONE)
+                finish(message->easy_handle, message->data.result);
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }

@@ -21,8 +21,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method = "GET";  // "GET", "POST", ...
     std::string url;
-    Headers headers;             // sent as given, after the session's own
-    std::optional<std::string> body;  // POST without a body sends Content-Length: 0
+    Headers headers;                           // sent as given, after the session's own
+    std::optional<std::string> body;           // POST without a body sends Content-Length: 0
     std::chrono::milliseconds timeout{10000};  // bounds the whole exchange
 };
 

@@ -27,10 +27,13 @@ bool is_secret_header(std::string_view name) {
 
 std::string redact_header(std::string_view line) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return std::string(line);
+    if (colon == std::string_view::npos)
+        return std::string(line);
     std::string_view name = line.substr(0, colon);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!is_secret_header(name)) return std::string(line);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    if (!is_secret_header(name))
+        return std::string(line);
     return std::string(line.substr(0, colon + 1)) + " " + std::string(REDACTED);
 }
 
@@ -38,7 +41,8 @@ std::string redact_header(std::string_view line) {
 // everything after the word may carry a value.
 std::string redact_text(std::string_view line) {
     const auto at = lower(line).find("cookie");
-    if (at == std::string::npos) return std::string(line);
+    if (at == std::string::npos)
+        return std::string(line);
     return std::string(line.substr(0, at + 6)) + " " + std::string(REDACTED);
 }
 
@@ -47,28 +51,40 @@ std::string redact_text(std::string_view line) {
 std::vector<std::string> redact_curl_record(int type, std::string_view data) {
     const char* prefix = nullptr;
     switch (type) {
-        case CURLINFO_TEXT: prefix = "* "; break;
-        case CURLINFO_HEADER_IN: prefix = "< "; break;
-        case CURLINFO_HEADER_OUT: prefix = "> "; break;
-        default: return {};  // bodies and raw TLS data are never logged
+        case CURLINFO_TEXT:
+            prefix = "* ";
+            break;
+        case CURLINFO_HEADER_IN:
+            prefix = "< ";
+            break;
+        case CURLINFO_HEADER_OUT:
+            prefix = "> ";
+            break;
+        default:
+            return {};  // bodies and raw TLS data are never logged
     }
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find('\n', start);
-        if (end == std::string_view::npos) end = data.size();
+        if (end == std::string_view::npos)
+            end = data.size();
         std::string_view line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         start = end + 1;
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         lines.push_back(prefix + (type == CURLINFO_TEXT ? redact_text(line) : redact_header(line)));
     }
     return lines;
 }
 
 void trace_curl_record(int type, std::string_view data) {
-    if (!debug_enabled()) return;
-    for (const std::string& line : redact_curl_record(type, data)) log_record(LogLevel::Debug, line);
+    if (!debug_enabled())
+        return;
+    for (const std::string& line : redact_curl_record(type, data))
+        log_record(LogLevel::Debug, line);
 }
 
 }  // namespace snip::service

@@ -8,7 +8,8 @@ JsonReply decode_reply(const HttpResponse& response) {
         reply.value = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::parse_error& e) {
         reply.kind = JsonReply::Kind::NotJson;
-        reply.error = "reply is not JSON (HTTP " + std::to_string(response.status) + "): " + e.what();
+        reply.error =
+            "reply is not JSON (HTTP " + std::to_string(response.status) + "): " + e.what();
         return reply;
     }
     if (!reply.value.is_object()) {
@@ -28,8 +29,10 @@ bool status_is(const nlohmann::json& reply, const char* expected) {
 
 std::string member_text(const nlohmann::json& reply, const char* name) {
     const auto found = reply.find(name);
-    if (found == reply.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
+    if (found == reply.end() || found->is_null())
+        return {};
+    if (found->is_string())
+        return found->get<std::string>();
     return json_text(*found);
 }
 

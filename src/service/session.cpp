@@ -19,12 +19,14 @@ void create_session(const std::string& base_url, SessionOptions options) {
 }
 
 HttpSession& session() {
-    if (!g_session) throw std::logic_error("session used before create_session");
+    if (!g_session)
+        throw std::logic_error("session used before create_session");
     return *g_session;
 }
 
 const Endpoints& endpoints() {
-    if (!g_endpoints) throw std::logic_error("endpoints used before create_session");
+    if (!g_endpoints)
+        throw std::logic_error("endpoints used before create_session");
     return *g_endpoints;
 }
 

@@ -13,7 +13,7 @@ namespace snip::overlay {
 class Snipper : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     // Shows itself at once. A non-null `screen_picture` (the primary screen, taken just before)
     // is painted beneath the dim layer and cropped by the capture instead of a live grab: the
     // way to keep the screen visible where translucent windows are not blended.
@@ -23,13 +23,13 @@ class Snipper : public QWidget {
     QRect selection() const { return _rect; }
     bool capture_pending() const { return _capture_pending; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-  private:
+private:
     void _do_capture(int x1, int y1, int x2, int y2);
 
     int vleft = 0;

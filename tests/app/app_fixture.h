@@ -58,7 +58,8 @@ protected:
         std::vector<std::string> names;
         QLayout* layout = app_->snip_btn->parentWidget()->layout();
         for (int i = 0; i < layout->count(); ++i)
-            if (QWidget* w = layout->itemAt(i)->widget()) names.push_back(w->objectName().toStdString());
+            if (QWidget* w = layout->itemAt(i)->widget())
+                names.push_back(w->objectName().toStdString());
         return names;
     }
 
@@ -66,11 +67,14 @@ protected:
     void script_good_service(int remaining = 88) {
         service().reply("POST", "/users/api/login/",
                         ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=s1; Path=/"));
-        service().reply("GET", "/users/api/check_session/", ScriptedReply::json(R"({"status": "ok"})"));
+        service().reply("GET", "/users/api/check_session/",
+                        ScriptedReply::json(R"({"status": "ok"})"));
         service().reply("GET", "/accounts/login/", ScriptedReply::html("<html>login</html>"));
-        service().reply("GET", "/dokrav2/api/quota/",
-                        ScriptedReply::json(R"({"status": "ok", "used_total": 12, "max_total_pages": 100, )"
-                                            R"("remaining_total": )" + std::to_string(remaining) + "}"));
+        service().reply(
+            "GET", "/dokrav2/api/quota/",
+            ScriptedReply::json(R"({"status": "ok", "used_total": 12, "max_total_pages": 100, )"
+                                R"("remaining_total": )" +
+                                std::to_string(remaining) + "}"));
         service().reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
     }
 
@@ -84,9 +88,10 @@ protected:
 
     std::vector<std::string> enabled_buttons() const {
         std::vector<std::string> names;
-        for (QPushButton* b : {app_->login_btn, app_->snip_btn, app_->upload_btn, app_->copy_btn,
-                               app_->logout_btn})
-            if (b->isEnabled()) names.push_back(b->objectName().toStdString());
+        for (QPushButton* b :
+             {app_->login_btn, app_->snip_btn, app_->upload_btn, app_->copy_btn, app_->logout_btn})
+            if (b->isEnabled())
+                names.push_back(b->objectName().toStdString());
         return names;
     }
 

@@ -13,10 +13,10 @@ using Names = std::vector<std::string>;
 const std::string FAILED_STATUS = "❌ Đăng nhập thất bại";
 const std::string LOGGED_OUT_STATUS = "🚪 Đã đăng xuất. Vui lòng đăng nhập lại.";
 const Names LOGGED_IN_BUTTONS = {"login_btn", "snip_btn", "upload_btn", "logout_btn"};
-const Names PANEL_AT_TOP = {"login_frame", "snip_btn", "upload_btn", "copy_btn", "logout_btn",
-                            "status_lbl", "quota_lbl"};
-const Names PANEL_AT_END = {"snip_btn", "upload_btn", "copy_btn", "logout_btn", "status_lbl",
-                            "quota_lbl", "login_frame"};
+const Names PANEL_AT_TOP = {"login_frame", "snip_btn",   "upload_btn", "copy_btn",
+                            "logout_btn",  "status_lbl", "quota_lbl"};
+const Names PANEL_AT_END = {"snip_btn",   "upload_btn", "copy_btn",   "logout_btn",
+                            "status_lbl", "quota_lbl",  "login_frame"};
 
 class LoginFlowTest : public AppTest {};
 
@@ -32,7 +32,8 @@ TEST_F(LoginFlowTest, BlankEntriesGiveTheWarningAndSendNothing) {
     EXPECT_EQ(dialogs_.calls().size(), cases.size());
     for (const auto& call : dialogs_.calls())
         EXPECT_EQ(call, (BoxCall{"warning", "Thiếu thông tin", "Nhập email và mật khẩu!"}));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(service().requests().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "Sẵn sàng");
 }
@@ -40,8 +41,9 @@ TEST_F(LoginFlowTest, BlankEntriesGiveTheWarningAndSendNothing) {
 TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEntries) {
     script_good_service(3);
     // The login reply is slow; the user edits the entries meanwhile.
-    service().reply("POST", "/users/api/login/",
-                    ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=s1; Path=/").after(300ms));
+    service().reply(
+        "POST", "/users/api/login/",
+        ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=s1; Path=/").after(300ms));
     app_->email_entry->setText("  0901234567 ");
     app_->pass_entry->setText("  p@ss word\t");
     app_->login_btn->click();
@@ -52,14 +54,17 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
     const auto login = service().requests_to("/users/api/login/");
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0].body, R"({"username":"0901234567","password":"p@ss word"})");
-    EXPECT_EQ(memory_.saved, (std::vector<std::pair<std::string, std::string>>{{"0987654321", "p@ss word"}}));
+    EXPECT_EQ(memory_.saved,
+              (std::vector<std::pair<std::string, std::string>>{{"0987654321", "p@ss word"}}));
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đăng nhập thành công");
     EXPECT_EQ(app_->quota_lbl->text().toStdString(),
-              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản trị viên.");
+              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản trị "
+              "viên.");
     EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
     EXPECT_FALSE(app_->login_panel_shown());
-    EXPECT_EQ(stack(), (Names{"snip_btn", "upload_btn", "copy_btn", "logout_btn", "status_lbl", "quota_lbl"}));
+    EXPECT_EQ(stack(), (Names{"snip_btn", "upload_btn", "copy_btn", "logout_btn", "status_lbl",
+                              "quota_lbl"}));
     // The device check and the quota request carry the login's cookie.
     EXPECT_EQ(service().requests_to("/accounts/login/").at(0).cookies.at("sessionid"), "s1");
     EXPECT_EQ(service().requests_to("/dokrav2/api/quota/").at(0).cookies.at("sessionid"), "s1");
@@ -69,7 +74,9 @@ TEST_F(LoginFlowTest, RefusedLoginShowsTheBoxBeforeTheFailedStatus) {
     service().reply("POST", "/users/api/login/",
                     ScriptedReply::json(R"({"status": "error", "message": "Sai mật khẩu"})"));
     std::string status_while_box_open;
-    dialogs_.while_open = [&](const BoxCall&) { status_while_box_open = app_->status_lbl->text().toStdString(); };
+    dialogs_.while_open = [&](const BoxCall&) {
+        status_while_box_open = app_->status_lbl->text().toStdString();
+    };
     login("0901", "wrong");
     EXPECT_EQ(dialogs_.calls(), (std::vector<BoxCall>{{"error", "Login failed", "Sai mật khẩu"}}));
     EXPECT_EQ(status_while_box_open, "Sẵn sàng");
@@ -115,7 +122,8 @@ TEST_F(LoginFlowTest, DeviceCheckWithoutReplyTellsTheUserAndKeepsTheLoggedOutLoo
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "error");
     EXPECT_EQ(calls[0].title, "Login");
-    EXPECT_EQ(calls[0].text.rfind("Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n", 0), 0u)
+    EXPECT_EQ(calls[0].text.rfind("Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n", 0),
+              0u)
         << calls[0].text;
     EXPECT_EQ(app_->status_lbl->text().toStdString(), FAILED_STATUS);
     EXPECT_EQ(app_->quota_lbl->text().toStdString(), "earlier quota");
@@ -160,14 +168,16 @@ TEST_F(LoginFlowTest, LogoutFromTheLoggedOutLookSendsTheRequestAndLeavesThePanel
 // boxes never reach the destroyed window.
 TEST_F(LoginFlowTest, ClosingDuringALoginLogsOutAndTheCompletionNeverRuns) {
     script_good_service();
-    service().reply("POST", "/users/api/login/", ScriptedReply::json(R"({"status": "no"})").after(400ms));
+    service().reply("POST", "/users/api/login/",
+                    ScriptedReply::json(R"({"status": "no"})").after(400ms));
     app_->email_entry->setText("0901");
     app_->pass_entry->setText("pw");
     app_->login_btn->click();
     app_->on_closing();
     destroy_app();
     std::this_thread::sleep_for(800ms);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(service().requests_to("/users/api/logout/").size(), 1u);
     EXPECT_TRUE(dialogs_.calls().empty());
     make_app();  // for TearDown

@@ -61,7 +61,8 @@ TEST_F(UiBridgeTest, TasksRunOnTheUiThreadInPostingOrder) {
     });
     worker.join();
     ASSERT_TRUE(pump_until([&] { return order.size() == 200; }));
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_TRUE(all_on_ui);
 }
 
@@ -79,7 +80,8 @@ TEST_F(UiBridgeTest, ModalBoxInsideATaskDoesNotLetTheNextTaskStart) {
         note("first ends");
     });
     ASSERT_TRUE(pump_until([&] { return log().size() == 4; }));
-    EXPECT_EQ(log(), (std::vector<std::string>{"first begins", "box still open", "first ends", "second"}));
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{"first begins", "box still open", "first ends", "second"}));
 }
 
 TEST_F(UiBridgeTest, RunOnUiAndWaitReturnsTheResultAndRunsAtOnceOnTheUiThread) {
@@ -110,7 +112,8 @@ TEST_F(UiBridgeTest, FailureEscapingATaskIsReportedAndTheLoopGoesOn) {
     std::optional<int> failed = 5;
     std::atomic<bool> worker_done{false};
     std::thread worker([&] {
-        failed = run_on_ui_and_wait([]() -> int { throw std::runtime_error("waited task exploded"); });
+        failed =
+            run_on_ui_and_wait([]() -> int { throw std::runtime_error("waited task exploded"); });
         worker_done = true;
     });
     ASSERT_TRUE(pump_until([&] { return after && worker_done; }));
@@ -133,7 +136,8 @@ TEST_F(UiBridgeTest, DestroyingTheWindowReleasesWaitingWorkersAndDropsQueuedTask
                 ++ran;
                 return 1;
             });
-            if (!result) ++released;
+            if (!result)
+                ++released;
         });
     }
     post_to_ui([&] { ++ran; });
@@ -141,16 +145,19 @@ TEST_F(UiBridgeTest, DestroyingTheWindowReleasesWaitingWorkersAndDropsQueuedTask
 
     delete owner_;
     owner_ = nullptr;
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(released.load(), 4);
 
     // Later calls from workers return at once too, and nothing queued runs afterwards.
     std::thread late([&] {
-        if (!run_on_ui_and_wait([&] { return ++ran; })) ++released;
+        if (!run_on_ui_and_wait([&] { return ++ran; }))
+            ++released;
         post_to_ui([&] { ++ran; });
     });
     late.join();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(released.load(), 5);
     EXPECT_EQ(ran.load(), 0);
 }
@@ -173,9 +180,11 @@ TEST_F(UiBridgeTest, StressPostAndWaitFromManyThreadsThenClose) {
     delete owner_;
     owner_ = nullptr;
     stop = true;
-    for (auto& worker : workers) worker.join();  // no worker hangs
+    for (auto& worker : workers)
+        worker.join();  // no worker hangs
     const int after_close = ran.load();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(ran.load(), after_close);
 }
 

@@ -13,7 +13,8 @@ using Names = std::vector<std::string>;
 class WindowTest : public AppTest {};
 
 TEST_F(WindowTest, LoggedOutLookAtStart) {
-    EXPECT_EQ(root_->windowTitle().toStdString(), std::string(config::site_display_name) + "/DOKRA V2");
+    EXPECT_EQ(root_->windowTitle().toStdString(),
+              std::string(config::site_display_name) + "/DOKRA V2");
     EXPECT_EQ(root_->size(), QSize(1000, 1200));
     EXPECT_EQ(root_->minimumSize(), QSize(900, 600));
 
@@ -30,8 +31,10 @@ TEST_F(WindowTest, LoggedOutLookAtStart) {
     };
     for (const auto& [widget, text] : texts) {
         QString shown;
-        if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
-        if (auto* button = qobject_cast<QPushButton*>(widget)) shown = button->text();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            shown = label->text();
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            shown = button->text();
         EXPECT_EQ(shown.toStdString(), text) << widget->objectName().toStdString();
     }
     EXPECT_EQ(app_->login_frame->title().toStdString(), "🔑 Đăng nhập");
@@ -51,10 +54,8 @@ TEST_F(WindowTest, PrefillTakesOnlyNonEmptyRememberedValues) {
         std::string shown_email, shown_password;
     };
     const std::vector<Case> cases = {
-        {"0901", "pw", "0901", "pw"},
-        {"0901", std::nullopt, "0901", ""},
-        {std::nullopt, std::nullopt, "", ""},
-        {"", "pw", "", "pw"},
+        {"0901", "pw", "0901", "pw"},         {"0901", std::nullopt, "0901", ""},
+        {std::nullopt, std::nullopt, "", ""}, {"", "pw", "", "pw"},
         {"Nguyễn", "", "Nguyễn", ""},
     };
     for (const auto& c : cases) {
@@ -72,7 +73,8 @@ TEST_F(WindowTest, EnterInAnEntryDoesNothing) {
     app_->pass_entry->setText("pw");
     QTest::keyClick(app_->email_entry, Qt::Key_Return);
     QTest::keyClick(app_->pass_entry, Qt::Key_Enter);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(service().requests().empty());
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_TRUE(app_->login_btn->isEnabled());

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(50ms);
     }
     return done();
@@ -66,12 +67,14 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     app.start(QStringLiteral(SNIP_E2E_APP), QStringList());
     ASSERT_TRUE(app.waitForStarted(10000));
 
-    const std::string window_id =
-        run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Mirelo OCR/DOKRA V2$"}, env);
+    const std::string window_id = run(
+        "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Mirelo OCR/DOKRA V2$"}, env);
     ASSERT_FALSE(window_id.empty()) << "the main window did not appear";
     const unsigned long window = std::stoul(window_id.substr(0, window_id.find('\n')));
 
-    const auto status_colour_lines = [&] { return text_lines_in_colour(xvfb.display(), 255, 204, 0); };
+    const auto status_colour_lines = [&] {
+        return text_lines_in_colour(xvfb.display(), 255, 204, 0);
+    };
     ASSERT_TRUE(wait_until([&] { return status_colour_lines() == 1; }, 5s))
         << "only the status line is shown before a login";
 
@@ -83,14 +86,16 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     run("xdotool", {"type", "--delay", "20", "  s3cret pw  "}, env);
     run("xdotool", {"key", "Tab", "space"}, env);
 
-    ASSERT_TRUE(wait_until([&] { return !service.requests_to("/dokrav2/api/quota/").empty(); }, 20s))
+    ASSERT_TRUE(
+        wait_until([&] { return !service.requests_to("/dokrav2/api/quota/").empty(); }, 20s))
         << "no quota request after the login";
     EXPECT_TRUE(wait_until([&] { return status_colour_lines() >= 3; }, 5s))
         << "status line and the two quota lines should show";
     const auto logins = service.requests_to("/users/api/login/");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, R"({"username":"0901234567","password":"s3cret pw"})");
-    EXPECT_EQ(service.requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"), "e2e");
+    EXPECT_EQ(service.requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"),
+              "e2e");
 
     send_close_request(xvfb.display(), window);
     ASSERT_TRUE(app.waitForFinished(15000)) << "the process did not end after the close request";

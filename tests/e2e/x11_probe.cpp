@@ -3,12 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-
 namespace snip::test {
 
 int text_lines_in_colour(const std::string& display_name, int red, int green, int blue) {
     Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return -1;
+    if (!display)
+        return -1;
     const int screen = DefaultScreen(display);
     const int width = DisplayWidth(display, screen);
     const int height = DisplayHeight(display, screen);
@@ -23,10 +23,12 @@ int text_lines_in_colour(const std::string& display_name, int red, int green, in
             for (int x = 0; x < width && hits < 3; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
                 const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-                if (r == red && g == green && b == blue) ++hits;
+                if (r == red && g == green && b == blue)
+                    ++hits;
             }
             if (hits >= 3) {
-                if (y - last_row > 4) ++bands;
+                if (y - last_row > 4)
+                    ++bands;
                 last_row = y;
             }
         }
@@ -38,7 +40,8 @@ int text_lines_in_colour(const std::string& display_name, int red, int green, in
 
 void send_close_request(const std::string& display_name, unsigned long window) {
     Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return;
+    if (!display)
+        return;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

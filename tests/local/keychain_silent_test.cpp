@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class SilentStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         SNIP_REQUIRE_TEST_KEYRING("silent");
         log_ = snip::test::test_root() / "debug.log";

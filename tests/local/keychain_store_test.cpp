@@ -30,7 +30,7 @@ std::string contents(const fs::path& path) {
 }
 
 class KeychainStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { SNIP_REQUIRE_TEST_KEYRING("keyring"); }
 };
 

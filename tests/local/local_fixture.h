@@ -12,7 +12,7 @@
 namespace snip::test {
 
 class LocalFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -23,7 +23,7 @@ class LocalFixture : public ::testing::Test {
 
     std::filesystem::path home_;
 
-  private:
+private:
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };

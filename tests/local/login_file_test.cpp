@@ -22,7 +22,7 @@ namespace {
 using Text = std::optional<std::string>;
 
 class LoginFileTest : public snip::test::LocalFixture {
-  protected:
+protected:
     fs::path config() const { return home_ / ".mirelo_login.json"; }
 };
 

@@ -9,7 +9,7 @@
 namespace snip::test {
 
 class MemoryCredentialStore final : public local::CredentialStore {
-  public:
+public:
     std::optional<std::string> password;
     std::optional<std::string> read_failure;   // when set, reads fail with this description
     std::optional<std::string> write_failure;  // when set, writes fail with this description

@@ -6,7 +6,7 @@
 namespace {
 
 class PicturesEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override { ASSERT_TRUE(snip::local::init_pictures("local_tests")); }
 };
 

@@ -29,7 +29,7 @@ Members members(const Cache& cache) {
 }
 
 class ResultCacheTest : public snip::test::LocalFixture {
-  protected:
+protected:
     fs::path cache_file() const { return home_ / ".mirelo_ocr_cache.json"; }
 };
 

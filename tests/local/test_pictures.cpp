@@ -57,7 +57,7 @@ VipsHandle pattern_image(const PictureShape& shape) {
     }
     const VipsInterpretation type =
         shape.sixteen_bit ? (grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
-                         : (grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+                          : (grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     return made([&](VipsImage** out) {
         return vips_copy(image.get(), out, "interpretation", type, nullptr);
     });

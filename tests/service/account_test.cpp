@@ -70,7 +70,8 @@ struct LoginCase {
 
 TEST_F(AccountTest, LoginFailuresEachShowOneBoxAndReturnFalse) {
     const std::vector<LoginCase> cases = {
-        {"refused with message", ScriptedReply::json(R"({"status": "error", "message": "Sai mật khẩu"})", 401),
+        {"refused with message",
+         ScriptedReply::json(R"({"status": "error", "message": "Sai mật khẩu"})", 401),
          std::nullopt, "Login failed", "Sai mật khẩu"},
         {"refused without message", ScriptedReply::json(R"({"status": "fail"})"), std::nullopt,
          "Login failed", ""},
@@ -88,7 +89,8 @@ TEST_F(AccountTest, LoginFailuresEachShowOneBoxAndReturnFalse) {
         {"check unreadable", ScriptedReply::json(R"({"status": "ok"})"),
          ScriptedReply::html("<html><body>Bad gateway</body></html>", 502), "Login error",
          "Check session failed: <html><body>Bad gateway</body></html>"},
-        {"check fails", ScriptedReply::json(R"({"status": "ok"})"), dropped(), "Login error", "", true},
+        {"check fails", ScriptedReply::json(R"({"status": "ok"})"), dropped(), "Login error", "",
+         true},
         {"check gives a JSON number", ScriptedReply::json(R"({"status": "ok"})"),
          ScriptedReply::json("42"), "Login error", "reply is JSON but not an object", true},
     };
@@ -96,7 +98,8 @@ TEST_F(AccountTest, LoginFailuresEachShowOneBoxAndReturnFalse) {
         SCOPED_TRACE(c.name);
         SetUp();
         service().reply("POST", LOGIN, c.login_reply);
-        if (c.check_reply) service().reply("GET", CHECK, *c.check_reply);
+        if (c.check_reply)
+            service().reply("GET", CHECK, *c.check_reply);
         RecordingBoxes boxes;
         EXPECT_FALSE(service::login("u", "p", boxes));
         const auto calls = boxes.calls();
@@ -144,7 +147,8 @@ struct QuotaCase {
 TEST_F(AccountTest, QuotaLineForEveryThresholdAndFailure) {
     const std::string contact = config::admin_contact;
     const std::string few = "\n⚠️ Còn ít quota, hãy sử dụng tiết kiệm.";
-    const std::string almost = "\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản trị viên.";
+    const std::string almost =
+        "\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản trị viên.";
     const std::string gone =
         "\n🚫 Quota của bạn đã hết. Vui lòng liên hệ quản trị viên (Zalo: " + contact + ").";
     auto reply = [](int used, int max, int left) {
@@ -204,7 +208,8 @@ TEST_F(AccountTest, PostLoginDeviceCheckOutcomes) {
         {ScriptedReply::json(R"({"status": "ok"})"), DeviceCheckOutcome::NoObjection, ""},
         {ScriptedReply::json(R"({"message": "x"})"), DeviceCheckOutcome::NoObjection, ""},
         {ScriptedReply::json(R"(["error"])"), DeviceCheckOutcome::NoObjection, ""},
-        {ScriptedReply::html("<html><form>login</form></html>"), DeviceCheckOutcome::NoObjection, ""},
+        {ScriptedReply::html("<html><form>login</form></html>"), DeviceCheckOutcome::NoObjection,
+         ""},
     };
     for (const auto& c : cases) {
         service().reply("GET", DEVICE, c.reply);
@@ -220,13 +225,16 @@ TEST_F(AccountTest, PostLoginDeviceCheckOutcomes) {
 
 class LogoutTest : public AccountTest {
 protected:
-    std::string logout_with(const std::optional<ScriptedReply>& reply, const std::string& base = "") {
+    std::string logout_with(const std::optional<ScriptedReply>& reply,
+                            const std::string& base = "") {
         const auto log = std::filesystem::temp_directory_path() /
                          ("snip_logout_" + std::to_string(::getpid()) + ".log");
         std::filesystem::remove(log);
         snip::init_diagnostics(true, log.string());
-        if (reply) service().reply("POST", LOGOUT, *reply);
-        if (!base.empty()) service::create_session(base, {});
+        if (reply)
+            service().reply("POST", LOGOUT, *reply);
+        if (!base.empty())
+            service::create_session(base, {});
         ::testing::internal::CaptureStdout();
         service::logout_request();
         const std::string out = ::testing::internal::GetCapturedStdout();

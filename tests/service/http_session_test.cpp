@@ -124,12 +124,13 @@ TEST_F(HttpSessionTest, StressConcurrentRequestsKeepCookiesConsistent) {
     constexpr int REQUESTS = 100;
     for (int t = 0; t < THREADS; ++t) {
         const std::string name = "c" + std::to_string(t);
-        service().reply_with("GET", "/stress/" + std::to_string(t), [name](const RecordedRequest& r) {
-            const auto found = r.cookies.find(name);
-            const int seen = found == r.cookies.end() ? 0 : std::stoi(found->second);
-            return ScriptedReply::json("{\"seen\": " + std::to_string(seen) + "}")
-                .cookie(name + "=" + std::to_string(seen + 1) + "; Path=/");
-        });
+        service().reply_with(
+            "GET", "/stress/" + std::to_string(t), [name](const RecordedRequest& r) {
+                const auto found = r.cookies.find(name);
+                const int seen = found == r.cookies.end() ? 0 : std::stoi(found->second);
+                return ScriptedReply::json("{\"seen\": " + std::to_string(seen) + "}")
+                    .cookie(name + "=" + std::to_string(seen + 1) + "; Path=/");
+            });
     }
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
@@ -143,7 +144,8 @@ TEST_F(HttpSessionTest, StressConcurrentRequestsKeepCookiesConsistent) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(service().requests().size(), static_cast<size_t>(THREADS * REQUESTS));
 }

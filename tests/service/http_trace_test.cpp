@@ -25,12 +25,19 @@ struct RedactCase {
 
 TEST(HttpTraceRedaction, SecretsNeverReachTheLog) {
     const std::vector<RedactCase> cases = {
-        {CURLINFO_TEXT, "Added cookie sessionid=\"s3cr3t\" for domain 127.0.0.1, path /\n",
+        {CURLINFO_TEXT,
+         "Added cookie sessionid=\"s3cr3t\" for domain 127.0.0.1, path /\n",
          {"* Added cookie [redacted]"}},
-        {CURLINFO_TEXT, "Replaced cookie csrftoken=\"t0k3n\" for domain x\n", {"* Replaced cookie [redacted]"}},
+        {CURLINFO_TEXT,
+         "Replaced cookie csrftoken=\"t0k3n\" for domain x\n",
+         {"* Replaced cookie [redacted]"}},
         {CURLINFO_TEXT, "  Trying 127.0.0.1:8443...\n", {"*   Trying 127.0.0.1:8443..."}},
-        {CURLINFO_HEADER_IN, "Set-Cookie: sessionid=s3cr3t; Path=/\r\n", {"< Set-Cookie: [redacted]"}},
-        {CURLINFO_HEADER_IN, "Content-Type: application/json\r\n", {"< Content-Type: application/json"}},
+        {CURLINFO_HEADER_IN,
+         "Set-Cookie: sessionid=s3cr3t; Path=/\r\n",
+         {"< Set-Cookie: [redacted]"}},
+        {CURLINFO_HEADER_IN,
+         "Content-Type: application/json\r\n",
+         {"< Content-Type: application/json"}},
         {CURLINFO_HEADER_OUT,
          "POST /users/api/login/ HTTP/1.1\r\nHost: h\r\nCookie: sessionid=s3cr3t\r\n"
          "Authorization: Basic eA==\r\n\r\n",

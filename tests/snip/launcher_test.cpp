@@ -22,7 +22,7 @@ using snip::overlay::SnipLaunch;
 namespace {
 
 class LauncherTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
                   ("snip_launcher_" + std::to_string(::getpid()) + "_" +

@@ -36,7 +36,7 @@ struct Finished {
 // Sets environment variables of the test process, which a launched child inherits, and puts
 // the old values back at the end of the scope.
 class ScopedEnvironment {
-  public:
+public:
     void set(const char* name, const std::string& value) {
         const char* before = std::getenv(name);
         saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
@@ -51,12 +51,12 @@ class ScopedEnvironment {
         }
     }
 
-  private:
+private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 class OverlayTest : public ::testing::TestWithParam<bool> {
-  protected:
+protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
                   ("snip_overlay_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));

@@ -51,7 +51,7 @@ int dimmed(int channel) {
 }
 
 class SnipperTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         saved_tmpdir_ = qgetenv("TMPDIR");
         folder_ = fs::temp_directory_path() /

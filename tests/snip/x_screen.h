@@ -18,7 +18,7 @@ typedef struct _XDisplay Display;
 namespace snip::test {
 
 class XScreen {
-  public:
+public:
     XScreen(int width, int height, bool compositor);
     ~XScreen();
     XScreen(const XScreen&) = delete;
@@ -39,7 +39,7 @@ class XScreen {
     // The screen's pixel as it is shown (composited when a compositing manager runs).
     QRgb pixel(int x, int y) const;
 
-  private:
+private:
     void paint_pattern();
     void paint_background(const std::function<QRgb(int, int)>& colour);
     void start_compositor();

@@ -36,7 +36,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(call);
         }
-        if (while_open) while_open(call);
+        if (while_open)
+            while_open(call);
     }
     mutable std::mutex mutex_;
     std::vector<BoxCall> calls_;

@@ -11,9 +11,11 @@ namespace snip::test {
 
 PrivateXvfb::PrivateXvfb(int width, int height) {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
@@ -25,9 +27,11 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
     close(fds[1]);
     std::string number;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
     close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
 }
 

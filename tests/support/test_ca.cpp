@@ -12,12 +12,15 @@ namespace {
 void run(const std::string& command) {
     const std::string full = command + " 2>&1";
     std::FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    if (!pipe)
+        throw std::runtime_error("cannot run: " + command);
     std::string output;
     std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe)) output += chunk.data();
+    while (std::fgets(chunk.data(), chunk.size(), pipe))
+        output += chunk.data();
     const int status = pclose(pipe);
-    if (status != 0) throw std::runtime_error("failed: " + command + "\n" + output);
+    if (status != 0)
+        throw std::runtime_error("failed: " + command + "\n" + output);
 }
 
 }  // namespace
@@ -25,7 +28,8 @@ void run(const std::string& command) {
 TestCertificates make_test_certificates() {
     char pattern[] = "/tmp/snip_test_ca_XXXXXX";
     const char* folder = mkdtemp(pattern);
-    if (!folder) throw std::runtime_error("mkdtemp failed");
+    if (!folder)
+        throw std::runtime_error("mkdtemp failed");
     TestCertificates c;
     c.folder = folder;
     c.ca_file = c.folder + "/ca.pem";
@@ -42,9 +46,11 @@ TestCertificates make_test_certificates() {
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj '/CN=snip test CA' -addext 'basicConstraints=critical,CA:TRUE'"
         " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
-        " -keyout " + ca_key + " -out " + c.ca_file);
+        " -keyout " +
+        ca_key + " -out " + c.ca_file);
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -subj '/CN=127.0.0.1' -keyout " + c.key_file + " -out " + csr);
+        " -subj '/CN=127.0.0.1' -keyout " +
+        c.key_file + " -out " + csr);
     run("openssl x509 -req -in " + csr + " -CA " + c.ca_file + " -CAkey " + ca_key +
         " -CAcreateserial -days 2 -extfile " + ext + " -out " + c.cert_file);
     return c;

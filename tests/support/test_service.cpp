@@ -23,7 +23,8 @@ std::map<std::string, std::string> parse_cookies(const std::string& header) {
     size_t start = 0;
     while (start < header.size()) {
         size_t end = header.find(';', start);
-        if (end == std::string::npos) end = header.size();
+        if (end == std::string::npos)
+            end = header.size();
         std::string pair = header.substr(start, end - start);
         pair.erase(0, pair.find_first_not_of(' '));
         if (const auto eq = pair.find('='); eq != std::string::npos)
@@ -62,7 +63,8 @@ void TestService::Impl::handle(const httplib::Request& req, httplib::Response& r
     RecordedRequest record;
     record.method = req.method;
     record.path = req.path;
-    for (const auto& [name, value] : req.headers) record.headers.emplace(lower(name), value);
+    for (const auto& [name, value] : req.headers)
+        record.headers.emplace(lower(name), value);
     record.cookies = parse_cookies(record.header("cookie"));
     record.body = req.body;
     record.remote_port = req.remote_port;
@@ -75,16 +77,18 @@ void TestService::Impl::handle(const httplib::Request& req, httplib::Response& r
         ports.insert(req.remote_port);
         my_epoch = epoch;
         const auto found = handlers.find({req.method, req.path});
-        if (found != handlers.end()) handler = found->second;
+        if (found != handlers.end())
+            handler = found->second;
     }
-    ScriptedReply reply = handler ? handler(record)
-                                  : ScriptedReply::json(R"({"detail": "not scripted"})", 404);
+    ScriptedReply reply =
+        handler ? handler(record) : ScriptedReply::json(R"({"detail": "not scripted"})", 404);
     if (reply.delay.count() > 0) {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait_for(lock, reply.delay, [&] { return stopping || epoch != my_epoch; });
     }
     res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+    for (const auto& [name, value] : reply.headers)
+        res.set_header(name.c_str(), value);
     if (reply.drop) {
         const size_t length = reply.body.size() + 100;
         res.set_content_provider(length, reply.content_type.c_str(),
@@ -98,7 +102,8 @@ TestService::TestService(int port) : impl_(std::make_unique<Impl>()) {
     impl_->certs = make_test_certificates();
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->certs.cert_file.c_str(),
                                                          impl_->certs.key_file.c_str());
-    if (!impl_->server->is_valid()) throw std::runtime_error("test service: bad certificate");
+    if (!impl_->server->is_valid())
+        throw std::runtime_error("test service: bad certificate");
     auto* server = impl_->server.get();
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->set_keep_alive_max_count(100000);
@@ -117,7 +122,8 @@ TestService::TestService(int port) : impl_(std::make_unique<Impl>()) {
     } else {
         impl_->port = server->bind_to_port("127.0.0.1", port) ? port : -1;
     }
-    if (impl_->port <= 0) throw std::runtime_error("test service: cannot bind");
+    if (impl_->port <= 0)
+        throw std::runtime_error("test service: cannot bind");
     impl_->thread = std::thread([server] { server->listen_after_bind(); });
 }
 
@@ -147,7 +153,8 @@ void TestService::reply(const std::string& method, const std::string& path, Scri
     reply_with(method, path, [reply](const RecordedRequest&) { return reply; });
 }
 
-void TestService::reply_sequence(const std::string& method, const std::string& path,
+void TestService::reply_sequence(const std::string& method,
+                                 const std::string& path,
                                  std::vector<ScriptedReply> replies) {
     auto state = std::make_shared<std::pair<std::mutex, std::vector<ScriptedReply>>>();
     state->second = std::move(replies);
@@ -160,7 +167,8 @@ void TestService::reply_sequence(const std::string& method, const std::string& p
     });
 }
 
-void TestService::reply_with(const std::string& method, const std::string& path,
+void TestService::reply_with(const std::string& method,
+                             const std::string& path,
                              std::function<ScriptedReply(const RecordedRequest&)> handler) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->handlers[{method, path}] = std::move(handler);
@@ -185,7 +193,8 @@ std::vector<RecordedRequest> TestService::requests() const {
 std::vector<RecordedRequest> TestService::requests_to(const std::string& path) const {
     std::vector<RecordedRequest> found;
     for (const auto& r : requests())
-        if (r.path == path) found.push_back(r);
+        if (r.path == path)
+            found.push_back(r);
     return found;
 }
 

@@ -69,9 +69,11 @@ public:
     // The same reply to every request of that method and path.
     void reply(const std::string& method, const std::string& path, ScriptedReply reply);
     // Successive replies; the last one repeats.
-    void reply_sequence(const std::string& method, const std::string& path,
+    void reply_sequence(const std::string& method,
+                        const std::string& path,
                         std::vector<ScriptedReply> replies);
-    void reply_with(const std::string& method, const std::string& path,
+    void reply_with(const std::string& method,
+                    const std::string& path,
                     std::function<ScriptedReply(const RecordedRequest&)> handler);
 
     // Forgets scripts and records; releases replies that are still waiting.
