@@ -7,9 +7,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
