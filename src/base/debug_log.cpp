@@ -6,6 +6,9 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/platform/local_time.h"
+#include "base/platform/private_file.h"
+
 namespace snip {
 namespace {
 
@@ -50,7 +53,8 @@ void init_diagnostics(bool enabled, const std::string& log_path) {
         g_file = nullptr;
     }
     if (enabled) {
-        g_file = std::fopen(log_path.c_str(), "ab");
+        // The log may hold service replies and account details: the user's eyes only.
+        g_file = open_private_for_append(log_path);
         if (!g_file)
             std::cerr << "Cannot open log file " << log_path << '\n';
     }
@@ -82,8 +86,7 @@ std::string format_log_record(std::chrono::system_clock::time_point when,
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = local_time(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char millis_text[8];

@@ -12,7 +12,8 @@ namespace snip {
 enum class LogLevel { Debug, Info, Warning, Error, Critical };
 
 // Sets up the process-wide log. With `enabled` the log appends to `log_path`
-// (UTF-8, level debug and above); without, only critical records pass, to stderr.
+// (UTF-8, level debug and above), which is made readable by the user only, new or not;
+// without, only critical records pass, to stderr.
 // May be called again (tests); the previous log file is closed.
 void init_diagnostics(bool enabled, const std::string& log_path = "snip_app.log");
 bool debug_enabled();

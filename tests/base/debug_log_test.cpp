@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,25 @@ std::string read_file(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+constexpr fs::perms USER_ONLY = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Lets every permission bit through while it lives, so that a file created with open
+// permissions shows them.
+class OpenUmask {
+public:
+    OpenUmask() : previous_(::umask(0)) {}
+    ~OpenUmask() { ::umask(previous_); }
+    OpenUmask(const OpenUmask&) = delete;
+    OpenUmask& operator=(const OpenUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 class DebugLogTest : public ::testing::Test {
 protected:
@@ -76,6 +96,44 @@ TEST_F(DebugLogTest, AppendsToAnExistingLog) {
     const std::string text = read_file(log);
     EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
     EXPECT_NE(text.find("[DEBUG] Snip path: /tmp/a.png\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, NewLogIsReadableByTheUserOnly) {
+    const fs::path log = folder_ / "snip_app.log";
+    {
+        OpenUmask open_umask;
+        snip::init_diagnostics(true, log.string());
+    }
+    EXPECT_EQ(mode_of(log), USER_ONLY);
+}
+
+TEST_F(DebugLogTest, ExistingLogIsMadeReadableByTheUserOnlyAndKeepsItsText) {
+    const fs::perms earlier_modes[] = {
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+            fs::perms::others_read,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+        fs::perms::owner_all,
+    };
+    const fs::path log = folder_ / "snip_app.log";
+    for (const fs::perms earlier : earlier_modes) {
+        SCOPED_TRACE(static_cast<int>(earlier));
+        std::ofstream(log) << "earlier\n";
+        fs::permissions(log, earlier, fs::perm_options::replace);
+        ASSERT_EQ(mode_of(log), earlier);
+
+        snip::init_diagnostics(true, log.string());
+        EXPECT_EQ(mode_of(log), USER_ONLY);
+        snip::log_record(snip::LogLevel::Info, "after");
+        snip::flush_diagnostics();
+        snip::init_diagnostics(false);
+
+        const std::string text = read_file(log);
+        EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+        EXPECT_NE(text.find("[INFO] after\n"), std::string::npos) << text;
+        fs::remove(log);
+    }
 }
 
 TEST_F(DebugLogTest, OffWritesNothingAndCreatesNoFile) {
