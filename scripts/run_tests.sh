@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite three times over:
+# Installs what is missing, compiles the Windows-only sources with a cross compiler (no Windows
+# Qt here), then builds and runs the whole test suite three times over:
 #   1. a release build with warnings as errors,
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer.
@@ -31,6 +32,9 @@ run_ctest() {
     shift
     ctest --test-dir "$dir" -j2 --output-on-failure --timeout 600 "$@"
 }
+
+echo "== Windows-only sources, MinGW-w64 cross compiler =="
+bash "$root/scripts/check_windows_sources.sh"
 
 echo "== release build, warnings as errors =="
 BUILD_TARGETS=()

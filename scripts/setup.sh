@@ -13,6 +13,8 @@ PACKAGES=(
     xvfb xauth xdotool xcompmgr x11-utils
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
+    # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)
+    g++-mingw-w64-x86-64
     # benchmarks
     python3-pil hyperfine time lomiri-wallpapers-16.04
 )
