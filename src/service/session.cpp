@@ -18,6 +18,13 @@ void create_session(const std::string& base_url, SessionOptions options) {
     g_endpoints = new Endpoints(Endpoints::for_base(base_url));
 }
 
+void destroy_session() {
+    delete g_session;
+    delete g_endpoints;
+    g_session = nullptr;
+    g_endpoints = nullptr;
+}
+
 HttpSession& session() {
     if (!g_session)
         throw std::logic_error("session used before create_session");

@@ -12,6 +12,10 @@ namespace snip::service {
 // to point at another service, while no request is under way).
 void create_session(const std::string& base_url, SessionOptions options = {});
 
+// Ends the session and its thread. For an orderly end of a test process: afterwards no
+// request may be made until create_session is called again.
+void destroy_session();
+
 HttpSession& session();
 const Endpoints& endpoints();
 
