@@ -45,7 +45,7 @@ SessionCheck check_session() {
     const JsonReply reply = decode_reply(*result.response);
     switch (reply.kind) {
         case JsonReply::Kind::NotJson:
-            return {SessionCheckOutcome::Unreadable, result.response->body};
+            return {SessionCheckOutcome::Unreadable, excerpt(result.response->body)};
         case JsonReply::Kind::NotObject:
             return {SessionCheckOutcome::Failed, reply.error};
         case JsonReply::Kind::Object:
@@ -73,7 +73,7 @@ bool login(const std::string& email, const std::string& password, MessageBoxes& 
         return false;
     }
     if (!status_is(reply.value, "ok")) {
-        boxes.error_box("Login failed", member_text(reply.value, "message"));
+        boxes.error_box("Login failed", excerpt(member_text(reply.value, "message")));
         return false;
     }
 
@@ -114,7 +114,7 @@ DeviceCheck post_login_device_check() {
         const bool has_message =
             reply.value.contains("message") && !reply.value["message"].is_null();
         return {DeviceCheckOutcome::Objection,
-                has_message ? member_text(reply.value, "message") : DEVICE_OBJECTION_TEXT};
+                has_message ? excerpt(member_text(reply.value, "message")) : DEVICE_OBJECTION_TEXT};
     }
     return {DeviceCheckOutcome::NoObjection, {}};
 }
@@ -136,11 +136,12 @@ std::string get_quota_info() {
             return failed + "missing member '" + name + "' in quota reply";
     const nlohmann::json& remaining = data["remaining_total"];
     if (!remaining.is_number())
-        return failed + "remaining_total is not a number: " + json_text(remaining);
+        return failed + "remaining_total is not a number: " + json_text(remaining, 200);
 
-    std::string text = "📊 Quota: " + member_text(data, "used_total") + "/" +
-                       member_text(data, "max_total_pages") +
-                       " (Còn lại: " + member_text(data, "remaining_total") + ")";
+    // Each figure is a number from a sound service; a broken one must not flood the line.
+    auto figure = [&](const char* name) { return excerpt(member_text(data, name), 200); };
+    std::string text = "📊 Quota: " + figure("used_total") + "/" + figure("max_total_pages") +
+                       " (Còn lại: " + figure("remaining_total") + ")";
     const double left = remaining.get<double>();
     if (left <= 0) {
         text += "\n🚫 Quota của bạn đã hết. Vui lòng liên hệ quản trị viên (Zalo: ";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "base/debug_log.h"
 #include "service/http_trace.h"
+#include "service/platform/native_roots.h"
 
 namespace snip::service {
 namespace {
@@ -40,25 +42,57 @@ std::string_view trim(std::string_view text) {
 // Extra trusted roots, parsed once and added to every TLS context libcurl creates.
 struct ExtraRoots {
     std::vector<X509*> certs;
+    ExtraRoots() = default;
+    ExtraRoots(const ExtraRoots&) = delete;
+    ExtraRoots& operator=(const ExtraRoots&) = delete;
     ~ExtraRoots() {
         for (X509* cert : certs)
             X509_free(cert);
     }
 };
 
-std::string load_extra_roots(const std::string& path, ExtraRoots& roots) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "cannot read extra CA file " + path;
+// Where verification takes its roots from. With OpenSSL the extra root joins the system's in
+// each TLS context; another TLS library (Schannel) gets it as its CA bundle instead, which there
+// replaces the system store: acceptable for the development builds that set one.
+struct TlsRoots {
+    long ssl_options = 0;
+    ExtraRoots extra;       // OpenSSL
+    std::string extra_pem;  // any other TLS library
+    std::string error;      // a configured root that could not be loaded
+};
+
+bool tls_is_openssl() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version &&
+           std::string_view(info->ssl_version).rfind("OpenSSL", 0) == 0;
+}
+
+void load_tls_roots(const std::string& extra_ca_file, TlsRoots& roots) {
+    if (use_native_root_store())
+        roots.ssl_options |= CURLSSLOPT_NATIVE_CA;
+    if (extra_ca_file.empty())
+        return;
+    std::ifstream in(extra_ca_file, std::ios::binary);
+    if (!in) {
+        roots.error = "cannot read extra CA file " + extra_ca_file;
+        return;
+    }
     std::stringstream pem;
     pem << in.rdbuf();
     const std::string text = pem.str();
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-        roots.certs.push_back(cert);
+        roots.extra.certs.push_back(cert);
     BIO_free(bio);
     ERR_clear_error();  // the loop ends on a "no start line" error
-    return roots.certs.empty() ? "no certificate in extra CA file " + path : std::string();
+    if (roots.extra.certs.empty()) {
+        roots.error = "no certificate in extra CA file " + extra_ca_file;
+    } else if (!tls_is_openssl()) {
+        roots.extra_pem = text;
+        for (X509* cert : roots.extra.certs)
+            X509_free(cert);
+        roots.extra.certs.clear();
+    }
 }
 
 CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
@@ -68,6 +102,40 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
         X509_STORE_add_cert(store, cert);  // a duplicate is harmless
     ERR_clear_error();
     return CURLE_OK;
+}
+
+// Scheme, host and port of a URL, resolved against `base` when it is relative.
+struct Origin {
+    std::string scheme, host, port, url;
+    bool same_as(const Origin& other) const {
+        return iequals(scheme, other.scheme) && iequals(host, other.host) && port == other.port;
+    }
+};
+
+std::optional<Origin> origin_of(const std::string& url, const char* base = nullptr) {
+    CURLU* handle = curl_url();
+    if (!handle)
+        return std::nullopt;
+    std::optional<Origin> origin;
+    if ((!base || curl_url_set(handle, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+        curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        origin.emplace();
+        const std::pair<CURLUPart, std::string*> parts[] = {{CURLUPART_SCHEME, &origin->scheme},
+                                                            {CURLUPART_HOST, &origin->host},
+                                                            {CURLUPART_PORT, &origin->port},
+                                                            {CURLUPART_URL, &origin->url}};
+        for (const auto& [part, into] : parts) {
+            char* text = nullptr;
+            if (curl_url_get(handle, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+                origin.reset();
+                break;
+            }
+            *into = text;
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(handle);
+    return origin;
 }
 
 }  // namespace
@@ -91,12 +159,16 @@ struct Transfer {
     curl_slist* header_list = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
     HttpResponse partial;
+    std::optional<Origin> origin;  // where the request may go, redirects included
+    long response_code = 0;        // of the response whose headers are arriving
+    std::string location;          // its Location header
+    std::size_t header_bytes = 0;  // of every response of this exchange
+    std::string stop_reason;       // why a callback ended the exchange
 };
 
 struct HttpSession::Impl {
     SessionOptions options;
-    ExtraRoots extra_roots;
-    std::string extra_roots_error;
+    TlsRoots tls_roots;
 
     std::mutex mutex;  // guards `incoming`, `stopping` and every Transfer's done/result/abandoned
     std::condition_variable finished;
@@ -118,12 +190,9 @@ struct HttpSession::Impl {
 
 HttpSession::HttpSession(SessionOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    if (!impl_->options.extra_ca_file.empty()) {
-        impl_->extra_roots_error =
-            load_extra_roots(impl_->options.extra_ca_file, impl_->extra_roots);
-        if (!impl_->extra_roots_error.empty())
-            debug("HTTP session:", impl_->extra_roots_error);
-    }
+    load_tls_roots(impl_->options.extra_ca_file, impl_->tls_roots);
+    if (!impl_->tls_roots.error.empty())
+        debug("HTTP session:", impl_->tls_roots.error);
     impl_->multi = curl_multi_init();
     impl_->share = curl_share_init();
     // The share is used from the session thread only, so it needs no lock callbacks.
@@ -165,21 +234,69 @@ HttpResult HttpSession::perform(HttpRequest request) {
 
 namespace {
 
+// Everything a hostile service could send without end is bounded here.
+constexpr std::size_t MAX_HEADER_BYTES = 256u << 10;
+
+std::string mebibytes(std::size_t bytes) {
+    return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                   : std::to_string(bytes) + " bytes";
+}
+
+// Returning anything but the size handed in makes libcurl end the exchange (a write error).
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->partial.body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->partial.body.size() + bytes > transfer->request.max_body) {
+        transfer->stop_reason =
+            "reply larger than " + mebibytes(transfer->request.max_body) + ", not read further";
+        return 0;
+    }
+    transfer->partial.body.append(data, bytes);
+    return bytes;
+}
+
+// At the end of a redirect's headers: refuse to follow it out of the request's origin, so
+// nothing (a login body above all) is ever sent to another host.
+bool redirect_allowed(Transfer& transfer) {
+    if (transfer.response_code < 300 || transfer.response_code > 399 || transfer.location.empty())
+        return true;
+    char* current = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<Origin> target = origin_of(transfer.location, current);
+    if (target && transfer.origin && target->same_as(*transfer.origin))
+        return true;
+    transfer.stop_reason = "redirect to another origin refused: " +
+                           (target ? target->url : transfer.location).substr(0, 500);
+    return false;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
+    const size_t bytes = size * count;
+    transfer->header_bytes += bytes;
+    if (transfer->header_bytes > MAX_HEADER_BYTES) {
+        transfer->stop_reason = "reply headers larger than " +
+                                std::to_string(MAX_HEADER_BYTES >> 10) + " KiB, not read further";
+        return 0;
+    }
+    const std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->partial.headers.clear();  // a new response begins (redirect, 100 Continue)
+        transfer->location.clear();
+        const auto space = line.find(' ');
+        transfer->response_code = space == std::string_view::npos
+                                      ? 0
+                                      : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->partial.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                               std::string(trim(line.substr(colon + 1))));
+        std::string name(trim(line.substr(0, colon)));
+        std::string value(trim(line.substr(colon + 1)));
+        if (iequals(name, "Location"))
+            transfer->location = value;
+        transfer->partial.headers.emplace_back(std::move(name), std::move(value));
+    } else if (trim(line).empty() && !redirect_allowed(*transfer)) {
+        return 0;
     }
-    return size * count;
+    return bytes;
 }
 
 int on_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
@@ -189,40 +306,78 @@ int on_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 }  // namespace
 
+namespace {
+
+// Sets options in order and remembers the first that libcurl refuses: a request whose
+// protocol, verification or size limits could not be set is never sent.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <typename T>
+    void set(CURLoption option, T value, const char* name) {
+        if (!error_.empty())
+            return;
+        const CURLcode code = curl_easy_setopt(easy_, option, value);
+        if (code != CURLE_OK)
+            error_ = std::string("HTTP client refused ") + name + ": " + curl_easy_strerror(code);
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    CURL* easy_;
+    std::string error_;
+};
+
+}  // namespace
+
 void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     if (transfer->request.method != "GET" && !transfer->request.body)
         transfer->request.body.emplace();  // POSTFIELDS must point at storage that outlives us
     const HttpRequest& request = transfer->request;
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-    const long timeout_ms = static_cast<long>(std::max<long long>(1, request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    if (!extra_roots.certs.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_roots);
+    transfer->origin = origin_of(request.url);
+    if (!easy || !transfer->origin) {
+        transfer->result.error = easy ? "not a valid URL: " + request.url.substr(0, 500)
+                                      : std::string("HTTP client could not start a request");
+        release(*transfer);
+        return;
     }
+
+    Options o(easy);
+    o.set(CURLOPT_URL, request.url.c_str(), "the URL");
+    o.set(CURLOPT_PROTOCOLS_STR, "https", "HTTPS only");
+    o.set(CURLOPT_REDIR_PROTOCOLS_STR, "https", "HTTPS-only redirects");
+    o.set(CURLOPT_FOLLOWLOCATION, 1L, "following redirects");
+    o.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS, "the redirect limit");
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L, "certificate verification");
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L, "host name verification");
+    if (tls_roots.ssl_options != 0)
+        o.set(CURLOPT_SSL_OPTIONS, tls_roots.ssl_options, "the system's certificate store");
+    if (!tls_roots.extra.certs.empty()) {
+        o.set(CURLOPT_SSL_CTX_FUNCTION, add_extra_roots, "the extra trusted root");
+        o.set(CURLOPT_SSL_CTX_DATA, &tls_roots.extra, "the extra trusted root");
+    } else if (!tls_roots.extra_pem.empty()) {
+        curl_blob blob{tls_roots.extra_pem.data(), tls_roots.extra_pem.size(), CURL_BLOB_NOCOPY};
+        o.set(CURLOPT_CAINFO_BLOB, &blob, "the extra trusted root");
+    }
+    o.set(CURLOPT_NOSIGNAL, 1L, "signal-free time-outs");
+    o.set(CURLOPT_SHARE, share, "the shared cookie store");
+    o.set(CURLOPT_COOKIEFILE, "", "the cookie engine");  // on, nothing read from disk
+    o.set(CURLOPT_ACCEPT_ENCODING, "", "content decoding");
+    o.set(CURLOPT_USERAGENT, options.user_agent.c_str(), "the user agent");
+    const long timeout_ms = static_cast<long>(std::max<long long>(1, request.timeout.count()));
+    o.set(CURLOPT_TIMEOUT_MS, timeout_ms, "the time-out");
+    o.set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms, "the connect time-out");
+    o.set(CURLOPT_ERRORBUFFER, transfer->error_buffer, "the error buffer");
+    o.set(CURLOPT_WRITEFUNCTION, on_body, "the body reader");
+    o.set(CURLOPT_WRITEDATA, transfer.get(), "the body reader");
+    o.set(CURLOPT_HEADERFUNCTION, on_header, "the header reader");
+    o.set(CURLOPT_HEADERDATA, transfer.get(), "the header reader");
+    o.set(CURLOPT_PRIVATE, transfer.get(), "the request's data");
     if (options.trace) {
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_trace);
+        o.set(CURLOPT_VERBOSE, 1L, "tracing");
+        o.set(CURLOPT_DEBUGFUNCTION, on_trace, "tracing");
     }
 
     // libcurl would add a form content type to a bare POST and an Expect header to large ones.
@@ -235,24 +390,27 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     if (!has_content_type)
         list = curl_slist_append(list, "Content-Type:");
     transfer->header_list = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    o.set(CURLOPT_HTTPHEADER, list, "the request headers");
 
     if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        o.set(CURLOPT_HTTPGET, 1L, "the method");
     } else {
         if (request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            o.set(CURLOPT_POST, 1L, "the method");
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "the method");
         }
         const std::string& body = *transfer->request.body;
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), "the body");
+        o.set(CURLOPT_POSTFIELDS, body.data(), "the body");
     }
 
-    if (!extra_roots_error.empty()) {
-        // A configured root that cannot be loaded must not silently fall back to the system roots.
-        transfer->result.error = extra_roots_error;
+    // A configured root that cannot be loaded must not silently fall back to the system roots.
+    const std::string& refused = !tls_roots.error.empty() ? tls_roots.error : o.error();
+    if (!refused.empty()) {
+        if (!o.error().empty())
+            debug("HTTP session:", refused);
+        transfer->result.error = refused;
         release(*transfer);
         return;
     }
@@ -283,6 +441,8 @@ void HttpSession::Impl::finish(CURL* easy, CURLcode code) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         transfer->partial.status = status;
         transfer->result.response = std::move(transfer->partial);
+    } else if (!transfer->stop_reason.empty()) {
+        transfer->result.error = transfer->stop_reason;
     } else {
         const char* detail =
             transfer->error_buffer[0] ? transfer->error_buffer : curl_easy_strerror(code);

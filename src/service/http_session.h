@@ -1,5 +1,6 @@
 // The one HTTP session of the process: HTTPS only, verified certificates, an in-memory cookie
 // store, and connections kept open between requests. Safe to use from any number of threads.
+// Redirects never leave the request's origin, and every reply is bounded in size.
 //
 // All libcurl state (the multi handle, its connection cache, the cookie store) lives on one
 // private thread; callers hand over a request and wait for their own result. This keeps libcurl
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +20,18 @@ namespace snip::service {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::size_t MAX_JSON_REPLY_BYTES = 16u << 20;
+// Redirects are followed only within the request's own origin, and only this many.
+inline constexpr long MAX_REDIRECTS = 5;
+
 struct HttpRequest {
     std::string method = "GET";  // "GET", "POST", ...
     std::string url;
     Headers headers;                           // sent as given, after the session's own
     std::optional<std::string> body;           // POST without a body sends Content-Length: 0
     std::chrono::milliseconds timeout{10000};  // bounds the whole exchange
+    // Largest reply body accepted, counted after content decoding; past it the exchange fails.
+    std::size_t max_body = MAX_JSON_REPLY_BYTES;
 };
 
 struct HttpResponse {

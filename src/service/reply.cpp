@@ -1,21 +1,72 @@
 #include "service/reply.h"
 
+#include <exception>
+
 namespace snip::service {
+namespace {
+
+// True when arrays and objects nest deeper than `limit` anywhere in `text`. A linear scan that
+// skips strings, so the parser and everything after it only ever see shallow values.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit)
+                    return true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+std::string http_note(const HttpResponse& response) {
+    return "(HTTP " + std::to_string(response.status) + ")";
+}
+
+}  // namespace
 
 JsonReply decode_reply(const HttpResponse& response) {
     JsonReply reply;
+    reply.kind = JsonReply::Kind::NotJson;
+    if (nests_deeper_than(response.body, MAX_JSON_DEPTH)) {
+        reply.error = "reply is not JSON we accept " + http_note(response) +
+                      ": nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return reply;
+    }
     try {
         reply.value = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::parse_error& e) {
-        reply.kind = JsonReply::Kind::NotJson;
-        reply.error =
-            "reply is not JSON (HTTP " + std::to_string(response.status) + "): " + e.what();
+    } catch (const std::exception& e) {
+        // Syntax errors, numbers out of range, invalid UTF-8: all mean the same to a caller.
+        reply.value = nullptr;
+        reply.error = "reply is not JSON " + http_note(response) + ": " + excerpt(e.what(), 300);
         return reply;
     }
     if (!reply.value.is_object()) {
         reply.kind = JsonReply::Kind::NotObject;
-        reply.error = "reply is JSON but not an object (HTTP " + std::to_string(response.status) +
-                      "): " + json_text(reply.value);
+        reply.error = "reply is JSON but not an object " + http_note(response) + ": " +
+                      reply.value.type_name() + " " + json_text(reply.value, 300);
         return reply;
     }
     reply.kind = JsonReply::Kind::Object;
@@ -23,11 +74,16 @@ JsonReply decode_reply(const HttpResponse& response) {
 }
 
 bool status_is(const nlohmann::json& reply, const char* expected) {
+    if (!reply.is_object())
+        return false;
     const auto found = reply.find("status");
-    return found != reply.end() && found->is_string() && found->get<std::string>() == expected;
+    return found != reply.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == expected;
 }
 
 std::string member_text(const nlohmann::json& reply, const char* name) {
+    if (!reply.is_object())
+        return {};
     const auto found = reply.find(name);
     if (found == reply.end() || found->is_null())
         return {};
@@ -36,8 +92,19 @@ std::string member_text(const nlohmann::json& reply, const char* name) {
     return json_text(*found);
 }
 
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const nlohmann::json& value, std::size_t limit) {
+    // Depth is bounded by the decoder, so the recursive dump cannot run out of stack.
+    return excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), limit);
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    std::size_t cut = limit;
+    // Step back over continuation bytes so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "…";
 }
 
 }  // namespace snip::service

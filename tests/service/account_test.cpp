@@ -19,11 +19,7 @@ using namespace std::chrono_literals;
 using service::DeviceCheckOutcome;
 using service::SessionCheckOutcome;
 
-const std::string LOGIN = "/users/api/login/";
-const std::string CHECK = "/users/api/check_session/";
-const std::string LOGOUT = "/users/api/logout/";
-const std::string DEVICE = "/accounts/login/";
-const std::string QUOTA = "/dokrav2/api/quota/";
+using namespace paths;
 
 const std::string HELD_ELSEWHERE =
     "Bạn đang đăng nhập trên thiết bị khác,hãy đăng xuất thiết bị đó trước khi đăng nhập thiết "

@@ -5,11 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "service/session.h"
 #include "support/test_service.h"
 
 namespace snip::test {
+
+// The service's paths as the tests script them.
+namespace paths {
+inline const std::string LOGIN = "/users/api/login/";
+inline const std::string CHECK = "/users/api/check_session/";
+inline const std::string LOGOUT = "/users/api/logout/";
+inline const std::string DEVICE = "/accounts/login/";
+inline const std::string QUOTA = "/dokrav2/api/quota/";
+}  // namespace paths
 
 TestService& shared_service();
 
