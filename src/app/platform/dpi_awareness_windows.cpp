@@ -7,8 +7,8 @@ namespace snip::app {
 void declare_dpi_aware() {
     using SetAware = BOOL(WINAPI*)();
     if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
-        if (auto set_aware =
-                reinterpret_cast<SetAware>(GetProcAddress(user32, "SetProcessDPIAware")))
+        if (auto set_aware = reinterpret_cast<SetAware>(
+                reinterpret_cast<void (*)()>(GetProcAddress(user32, "SetProcessDPIAware"))))
             set_aware();
     }
 }
