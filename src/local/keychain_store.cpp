@@ -45,7 +45,8 @@ QObject* job_context() {
 }
 
 // Starts a job on the job thread and waits for its end, at most `wait`. A job that answers
-// later finishes into a promise nobody reads any more.
+// later finishes into a promise nobody reads any more; a late write still lands in the store,
+// under its own user's key.
 Result<JobOutcome> run_job(MakeJob make, const QString& key, std::chrono::milliseconds wait) {
     auto reply = std::make_shared<std::promise<JobOutcome>>();
     std::future<JobOutcome> answer = reply->get_future();
@@ -82,22 +83,29 @@ Result<JobOutcome> run_job(MakeJob make, const QString& key, std::chrono::millis
 
 }  // namespace
 
+std::string keychain_key(const std::string& service, const std::string& user) {
+    return service + "/" + user;
+}
+
 struct KeychainStore::Impl {
     QString service;
-    QString key;
     std::chrono::milliseconds wait;
+
+    QString key(const std::string& user) const {
+        return QString::fromStdString(keychain_key(service.toStdString(), user));
+    }
 };
 
-KeychainStore::KeychainStore(std::string service, std::string key, std::chrono::milliseconds wait)
-    : impl_(std::make_unique<Impl>(
-          Impl{QString::fromStdString(service), QString::fromStdString(key), wait})) {}
+KeychainStore::KeychainStore(std::string service, std::chrono::milliseconds wait)
+    : impl_(std::make_unique<Impl>(Impl{QString::fromStdString(service), wait})) {}
 
 KeychainStore::~KeychainStore() = default;
 
-Result<std::optional<std::string>> KeychainStore::read_password() {
+Result<std::optional<std::string>> KeychainStore::read_password(const std::string& user) {
     const QString service = impl_->service;
-    Result<JobOutcome> outcome = run_job(
-        [service] { return new QKeychain::ReadPasswordJob(service); }, impl_->key, impl_->wait);
+    Result<JobOutcome> outcome =
+        run_job([service] { return new QKeychain::ReadPasswordJob(service); }, impl_->key(user),
+                impl_->wait);
     if (!outcome.ok())
         return Failure{outcome.error()};
     switch (outcome.value().error) {
@@ -110,7 +118,7 @@ Result<std::optional<std::string>> KeychainStore::read_password() {
     }
 }
 
-Status KeychainStore::write_password(const std::string& password) {
+Status KeychainStore::write_password(const std::string& user, const std::string& password) {
     const QString service = impl_->service;
     const QString text = QString::fromStdString(password);
     Result<JobOutcome> outcome = run_job(
@@ -119,7 +127,7 @@ Status KeychainStore::write_password(const std::string& password) {
             job->setTextData(text);
             return job;
         },
-        impl_->key, impl_->wait);
+        impl_->key(user), impl_->wait);
     if (!outcome.ok())
         return Failure{outcome.error()};
     if (outcome.value().error != QKeychain::NoError)

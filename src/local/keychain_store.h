@@ -1,6 +1,6 @@
-// The remembered password in the platform's credential store through QtKeychain: Windows
-// Credential Manager, the macOS Keychain, the Secret Service (gnome-keyring, KWallet) on Linux.
-// Never falls back to a plaintext file.
+// The remembered passwords, one entry per user name, in the platform's credential store through
+// QtKeychain: Windows Credential Manager, the macOS Keychain, the Secret Service (gnome-keyring,
+// KWallet) on Linux. Never falls back to a plaintext file.
 //
 // QtKeychain works asynchronously and needs a running event loop. The jobs run on a private
 // thread with its own loop, shared by all store objects; the caller (the UI thread, possibly
@@ -17,18 +17,20 @@
 namespace snip::local {
 
 inline constexpr const char* KEYCHAIN_SERVICE = "Mirelo OCR desktop client";
-inline constexpr const char* KEYCHAIN_KEY = "password of the last login";
 inline constexpr std::chrono::milliseconds KEYCHAIN_WAIT{3000};
+
+// The entry's key for a user name. Windows names an entry by its key alone, so the key carries
+// the service's name too.
+std::string keychain_key(const std::string& service, const std::string& user);
 
 class KeychainStore final : public CredentialStore {
 public:
     explicit KeychainStore(std::string service = KEYCHAIN_SERVICE,
-                           std::string key = KEYCHAIN_KEY,
                            std::chrono::milliseconds wait = KEYCHAIN_WAIT);
     ~KeychainStore() override;
 
-    Result<std::optional<std::string>> read_password() override;
-    Status write_password(const std::string& password) override;
+    Result<std::optional<std::string>> read_password(const std::string& user) override;
+    Status write_password(const std::string& user, const std::string& password) override;
 
 private:
     struct Impl;

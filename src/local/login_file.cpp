@@ -34,11 +34,15 @@ Result<RememberedLogin> read_login(CredentialStore& store, const std::string& pa
     Result<std::optional<std::string>> email = text_member(object, "email");
     if (!email.ok())
         return Failure{email.error()};
-    Result<std::optional<std::string>> stored = store.read_password();
-    if (!stored.ok())
-        return Failure{stored.error()};
-
-    RememberedLogin login{email.value(), stored.value()};
+    RememberedLogin login{email.value(), std::nullopt};
+    // Only the password stored for this very user name fills the box: a store write that
+    // landed after its save gave up belongs to a name the file doesn't hold.
+    if (login.email) {
+        Result<std::optional<std::string>> stored = store.read_password(*login.email);
+        if (!stored.ok())
+            return Failure{stored.error()};
+        login.password = stored.value();
+    }
     if (!login.password) {
         // Files of earlier versions kept the password itself; the next save drops it.
         Result<std::optional<std::string>> legacy = text_member(object, "password");
@@ -80,7 +84,7 @@ RememberedLogin load_login(CredentialStore& store) {
 
 void save_login(CredentialStore& store, const std::string& email, const std::string& password) {
     try {
-        const Status stored = store.write_password(password);
+        const Status stored = store.write_password(email, password);
         if (!stored.ok()) {
             debug("Save login error:", stored.error());
             return;

@@ -1,4 +1,5 @@
-// The remembered login: the user name in CONFIG_FILE, the password in the credential store.
+// The remembered login: the user name in CONFIG_FILE, the password in the credential store
+// under that user name.
 // Both functions run on the UI thread and never fail to their caller; a failure becomes one
 // debug line ("Load login error:" / "Save login error:") and, when loading, an empty result.
 #pragma once

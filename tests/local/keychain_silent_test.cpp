@@ -36,10 +36,10 @@ protected:
 };
 
 TEST_F(SilentStoreTest, GivesUpAfterItsWaitAndTheLoginGoesOn) {
-    snip::local::KeychainStore store(snip::local::KEYCHAIN_SERVICE, snip::local::KEYCHAIN_KEY, 1s);
+    snip::local::KeychainStore store(snip::local::KEYCHAIN_SERVICE, 1s);
     const auto start = std::chrono::steady_clock::now();
 
-    const auto read = store.read_password();
+    const auto read = store.read_password("0901234567");
     EXPECT_FALSE(read.ok());
     EXPECT_NE(read.error().find("did not answer"), std::string::npos) << read.error();
 

@@ -35,19 +35,32 @@ protected:
 };
 
 TEST_F(KeychainStoreTest, ReadsNoEntryThenWhatWasWrittenThenItsReplacement) {
-    KeychainStore store(TEST_SERVICE, "round trip");
-    const auto none = store.read_password();
+    KeychainStore store(TEST_SERVICE);
+    const auto none = store.read_password("0901234567");
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_EQ(none.value(), std::nullopt);
 
-    ASSERT_TRUE(store.write_password("first").ok());
-    EXPECT_EQ(store.read_password().value(), Text("first"));
+    ASSERT_TRUE(store.write_password("0901234567", "first").ok());
+    EXPECT_EQ(store.read_password("0901234567").value(), Text("first"));
 
     const std::string second = "mật khẩu 2 ✓";
-    ASSERT_TRUE(store.write_password(second).ok());
-    EXPECT_EQ(store.read_password().value(), Text(second));
-    EXPECT_EQ(KeychainStore(TEST_SERVICE, "round trip").read_password().value(), Text(second))
+    ASSERT_TRUE(store.write_password("0901234567", second).ok());
+    EXPECT_EQ(store.read_password("0901234567").value(), Text(second));
+    EXPECT_EQ(KeychainStore(TEST_SERVICE).read_password("0901234567").value(), Text(second))
         << "a new store object, as after a restart, finds it";
+}
+
+// Each user name has an entry of its own: writing one user's password never changes what
+// another's name reads, so a late write can't pair a name with a stranger's password.
+TEST_F(KeychainStoreTest, EachUserNameHasItsOwnEntry) {
+    KeychainStore store(TEST_SERVICE);
+    ASSERT_TRUE(store.write_password("0901111111", "first's").ok());
+    ASSERT_TRUE(store.write_password("Nguyễn Văn A", "second's").ok());
+    EXPECT_EQ(store.read_password("0901111111").value(), Text("first's"));
+    EXPECT_EQ(store.read_password("Nguyễn Văn A").value(), Text("second's"));
+    EXPECT_EQ(store.read_password("0903333333").value(), std::nullopt);
+    EXPECT_EQ(KeychainStore("another program").read_password("0901111111").value(), std::nullopt)
+        << "the service's name is part of the entry";
 }
 
 TEST_F(KeychainStoreTest, RememberedLoginKeepsThePasswordOutOfEveryFile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,10 +31,13 @@ TEST_F(LoginFileTest, ConfigFileIsTheDotFileInTheHomeFolderOfTheMoment) {
     EXPECT_EQ(fs::path(CONFIG_FILE()), config());
 }
 
+// The user name of the files below.
+constexpr const char* USER = "0901234567";
+
 struct LoadCase {
     const char* name;
     Text file;          // absent: no file at all
-    Text stored;        // the credential entry
+    Text stored;        // the credential entry of USER
     Text read_failure;  // the store can't be read
     Text email;         // expected
     Text password;      // expected
@@ -51,7 +55,8 @@ TEST_P(LoadLoginTest, FillsWhatTheFileAndStoreHold) {
     if (c.file)
         write_bytes(config(), *c.file);
     MemoryCredentialStore store;
-    store.password = c.stored;
+    if (c.stored)
+        store.passwords[USER] = *c.stored;
     store.read_failure = c.read_failure;
 
     const snip::local::RememberedLogin login = load_login(store);
@@ -61,8 +66,8 @@ TEST_P(LoadLoginTest, FillsWhatTheFileAndStoreHold) {
     const auto errors = debug_lines_starting("Load login error: ");
     EXPECT_EQ(errors.size(), c.logs_error ? 1u : 0u);
     EXPECT_EQ(debug_lines().size(), errors.size()) << "no other debug line";
-    if (!c.file) {
-        EXPECT_EQ(store.reads, 0) << "without a file the store is not consulted";
+    if (!c.email && !c.read_failure) {
+        EXPECT_EQ(store.reads, 0) << "without a user name the store is not consulted";
     }
 }
 
@@ -93,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0901234567",
                  "new",
                  false},
-        LoadCase{"ObjectWithoutEmail", "{}", "secret", {}, {}, "secret", false},
+        LoadCase{"ObjectWithoutEmail", "{}", "secret", {}, {}, {}, false},
         LoadCase{"JsonList", R"(["0901234567"])", "secret", {}, {}, {}, true},
         LoadCase{"BareString", R"("0901234567")", "secret", {}, {}, {}, true},
         LoadCase{"NotJson", R"({"email": )", "secret", {}, {}, {}, true},
@@ -129,7 +134,7 @@ TEST_F(LoginFileTest, SaveWritesEmailOnlyAndThePasswordToTheStore) {
     MemoryCredentialStore store;
     save_login(store, "0901234567", "p@ss word");
     EXPECT_EQ(read_bytes(config()), R"({"email": "0901234567"})");
-    EXPECT_EQ(store.password, Text("p@ss word"));
+    EXPECT_EQ(store.passwords, (std::map<std::string, std::string>{{"0901234567", "p@ss word"}}));
     EXPECT_TRUE(debug_lines().empty());
 }
 
@@ -153,7 +158,7 @@ TEST_F(LoginFileTest, EarlierVersionIsFilledThenRewrittenWithoutItsPassword) {
 
     window_side.save_login("0901234567", "old");
     EXPECT_EQ(read_bytes(config()), R"({"email": "0901234567"})");
-    EXPECT_EQ(store.password, Text("old"));
+    EXPECT_EQ(store.password_of("0901234567"), Text("old"));
     EXPECT_EQ(window_side.load_login().password, Text("old"));
 }
 
@@ -174,11 +179,31 @@ TEST_F(LoginFileTest, StoreWriteFailureStopsBeforeTheFile) {
     EXPECT_EQ(debug_lines(), std::vector<std::string>{"Save login error: no keyring"});
 }
 
+// A store that answers after the wait: the save gives up, the file keeps the earlier name, and
+// the new password lands in the store all the same. The next start must not pair them.
+TEST_F(LoginFileTest, LateStoreWriteNeverPairsOneUsersNameWithAnothersPassword) {
+    MemoryCredentialStore store;
+    save_login(store, "0901111111", "first's password");
+    store.write_failure = "the credential store did not answer within 3000 ms";
+    store.failed_writes_land = true;
+    save_login(store, "0902222222", "second's password");
+    store.write_failure.reset();
+
+    EXPECT_EQ(read_bytes(config()), R"({"email": "0901111111"})");
+    const auto login = load_login(store);
+    EXPECT_EQ(login.email, Text("0901111111"));
+    EXPECT_EQ(login.password, Text("first's password"));
+
+    // A name whose own entry is missing gets no password at all, not the one that landed.
+    store.passwords.erase("0901111111");
+    EXPECT_EQ(load_login(store).password, std::nullopt);
+}
+
 TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
     ::setenv("HOME", (home_ / "missing" / "folder").c_str(), 1);
     MemoryCredentialStore store;
     save_login(store, "0901234567", "pw");
-    EXPECT_EQ(store.password, Text("pw"));
+    EXPECT_EQ(store.password_of("0901234567"), Text("pw"));
     const auto errors = debug_lines_starting("Save login error: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_GT(errors[0].size(), std::string("Save login error: ").size()) << "has a description";
