@@ -89,7 +89,7 @@ void save_login(CredentialStore& store, const std::string& email, const std::str
             debug("Save login error:", stored.error());
             return;
         }
-        const Status written = replace_file(CONFIG_FILE(), login_file_text(email));
+        const Status written = replace_private_file(CONFIG_FILE(), login_file_text(email));
         if (!written.ok())
             debug("Save login error:", written.error());
     } catch (const std::exception& e) {

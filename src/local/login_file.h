@@ -1,5 +1,5 @@
-// The remembered login: the user name in CONFIG_FILE, the password in the credential store
-// under that user name.
+// The remembered login: the user name in CONFIG_FILE (readable by the user only), the password
+// in the credential store under that user name.
 // Both functions run on the UI thread and never fail to their caller; a failure becomes one
 // debug line ("Load login error:" / "Save login error:") and, when loading, an empty result.
 #pragma once

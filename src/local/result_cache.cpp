@@ -67,7 +67,7 @@ void save_cache(const Cache& cache) {
     try {
         const std::string text = cache_file_text(cache);
         std::lock_guard<std::mutex> lock(g_write_mutex);
-        const Status written = replace_file(CACHE_FILE(), text);
+        const Status written = replace_private_file(CACHE_FILE(), text);
         if (!written.ok())
             debug("Cache save error:", written.error());
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The cache of recognised texts, keyed by the fingerprint of a prepared picture, kept in
 // CACHE_FILE between runs. The caller owns the map: it reads a fresh copy per upload and writes
-// it back whole. Keys keep the order in which they were first added.
+// it back whole. Keys keep the order in which they were first added. The file is readable by the
+// user only.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "local/login_file.h"
+#include "local/result_cache.h"
 #include "local_fixture.h"
 #include "memory_credential_store.h"
 
 namespace fs = std::filesystem;
+using snip::local::CACHE_FILE;
 using snip::local::CONFIG_FILE;
 using snip::local::load_login;
 using snip::local::save_login;
@@ -207,6 +212,71 @@ TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
     const auto errors = debug_lines_starting("Save login error: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_GT(errors[0].size(), std::string("Save login error: ").size()) << "has a description";
+}
+
+// The login file and the cache hold what is the user's own: after every save each is readable
+// and writable by the user only, whatever the process's default mode and the file's mode before,
+// with no temporary file left beside it.
+std::string octal_mode(const fs::path& file) {
+    std::ostringstream mode;
+    mode << std::oct << static_cast<unsigned>(fs::status(file).permissions());
+    return mode.str();
+}
+
+class PrivateFileTest : public snip::test::LocalFixture {
+protected:
+    void SetUp() override {
+        LocalFixture::SetUp();
+        saved_umask_ = ::umask(0);  // a file created with the default mode would be 0666
+    }
+    void TearDown() override {
+        ::umask(saved_umask_);
+        LocalFixture::TearDown();
+    }
+
+private:
+    mode_t saved_umask_ = 0;
+};
+
+TEST_F(PrivateFileTest, EverySaveLeavesTheFileTheUsersOnly) {
+    MemoryCredentialStore store;
+    const struct {
+        const char* name;
+        std::function<std::string()> path;
+        std::function<void()> save;
+    } writers[] = {
+        {"login file", CONFIG_FILE, [&] { save_login(store, "0901234567", "pw"); }},
+        {"cache", CACHE_FILE,
+         [] {
+             snip::local::save_cache(snip::local::Cache{{"k", "v"}});
+         }},
+    };
+    const struct {
+        const char* name;
+        std::optional<fs::perms> mode;
+    } befores[] = {{"no file", std::nullopt},
+                   {"a file of mode 0644", fs::perms(0644)},
+                   {"a file of mode 0666", fs::perms(0666)}};
+    for (const auto& writer : writers) {
+        const fs::path file = writer.path();
+        for (const auto& before : befores) {
+            SCOPED_TRACE(std::string(writer.name) + " over " + before.name);
+            fs::remove(file);
+            if (before.mode) {
+                write_bytes(file, "{}");
+                fs::permissions(file, *before.mode);
+            }
+            writer.save();
+            ASSERT_TRUE(fs::exists(file));
+            EXPECT_EQ(octal_mode(file), "600");
+            for (const auto& entry : fs::directory_iterator(home_)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name == ".mirelo_login.json" || name == ".mirelo_ocr_cache.json")
+                    << "left beside it: " << name;
+            }
+        }
+    }
+    EXPECT_TRUE(debug_lines().empty());
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "local/result_cache.h"
 #include "local_fixture.h"
+#include "support/full_disk.h"
 
 namespace fs = std::filesystem;
 using snip::local::Cache;
@@ -115,27 +114,27 @@ TEST_F(ResultCacheTest, UnreadableFileIsReplacedByTheNextSave) {
     EXPECT_EQ(read_bytes(cache_file()), "{\n  \"k\": \"v\"\n}");
 }
 
+// A write that fails part-way, as on a full disk.
+void save_with_a_full_disk(const Cache& cache) {
+    const snip::test::ScopedFullDisk full_disk(64 * 1024);
+    save_cache(cache);
+}
+
 TEST_F(ResultCacheTest, FailedWriteKeepsThePreviousFileWhole) {
+    Cache big;
+    big["new"] = std::string(256 * 1024, 'x');
+    save_with_a_full_disk(big);
+    EXPECT_FALSE(fs::exists(cache_file())) << "a failed first write leaves no file";
+    EXPECT_TRUE(fs::is_empty(home_)) << "nor a temporary one";
+
     Cache before;
     before["old"] = "text";
     save_cache(before);
     const std::string previous = read_bytes(cache_file());
-
-    // A file size limit makes the write fail part-way, as a full disk would.
-    Cache big;
-    big["new"] = std::string(256 * 1024, 'x');
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    save_cache(big);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    save_with_a_full_disk(big);
 
     EXPECT_EQ(read_bytes(cache_file()), previous);
-    EXPECT_EQ(debug_lines_starting("Cache save error: ").size(), 1u);
+    EXPECT_EQ(debug_lines_starting("Cache save error: ").size(), 2u);
     for (const auto& entry : fs::directory_iterator(home_))
         EXPECT_EQ(entry.path(), cache_file()) << "no temporary file left behind";
 }
