@@ -53,13 +53,14 @@ CaptureResult save_to_temporary_png(const QImage& picture) {
     if (folder.isEmpty())
         return {QString(), QStringLiteral("the temporary folder does not exist")};
     QTemporaryFile file(folder + QStringLiteral("/snip_XXXXXX.png"));
-    file.setAutoRemove(false);
     if (!file.open())
         return {QString(), QStringLiteral("cannot create a temporary file: ") + file.errorString()};
+    // Written through the open file, which removes itself unless the picture is whole: a failed
+    // save (a full disk) leaves no empty or partial PNG behind.
     const QString path = file.fileName();
-    file.close();
-    if (!picture.save(path, "PNG"))
+    if (!picture.save(&file, "PNG") || !file.flush())
         return {QString(), QStringLiteral("cannot save the picture as PNG to ") + path};
+    file.setAutoRemove(false);
     return {path, QString()};
 }
 

@@ -18,6 +18,7 @@
 
 #include "snip/capture.h"
 #include "snip/snipper.h"
+#include "support/full_disk.h"
 
 namespace fs = std::filesystem;
 using snip::overlay::Snipper;
@@ -262,6 +263,19 @@ TEST_F(SnipperTest, ClickCapturesNothingAndReportsAnError) {
     EXPECT_EQ(err.rfind("ERROR: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
     EXPECT_TRUE(QDir(folder_.c_str()).entryList(QDir::Files).isEmpty());
+}
+
+// A full disk, as a file size limit makes it: the save fails and leaves no file behind, neither
+// an empty nor a partial PNG.
+TEST_F(SnipperTest, SaveThatFailsLeavesNoFileBehind) {
+    const auto result = [] {
+        const snip::test::ScopedFullDisk full_disk(1024);
+        return snip::overlay::save_to_temporary_png(pattern({400, 300}));
+    }();
+
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.error.startsWith("cannot save the picture")) << result.error.toStdString();
+    EXPECT_TRUE(QDir(folder_.c_str()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(CaptureHelpers, CutFromThePictureKeepsTheSelectionsSizeAndPlace) {
