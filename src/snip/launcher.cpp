@@ -13,9 +13,9 @@ namespace snip::overlay {
 
 namespace {
 
-// The child writes both streams in the system's default encoding.
+// The child is this program, and writes both streams in UTF-8 whatever the locale.
 QString decode(const QByteArray& bytes) {
-    return QString::fromLocal8Bit(bytes);
+    return QString::fromUtf8(bytes);
 }
 
 // QProcess reports a child ended by a signal with the signal's number as its code; the

@@ -20,9 +20,11 @@ namespace {
 constexpr std::chrono::milliseconds CAPTURE_DELAY{400};
 constexpr std::chrono::milliseconds GRAB_SLEEP{50};
 
-// The printed path must reach the launcher even if the process ends right after.
+// The printed path must reach the launcher even if the process ends right after. UTF-8 whatever
+// the locale: the launcher reads it back so, and a local 8-bit code page would lose the letters
+// of a temporary folder under a profile such as C:\Users\Nguyễn.
 bool print_line(std::FILE* stream, const QString& text) {
-    const QByteArray line = text.toLocal8Bit() + '\n';
+    const QByteArray line = text.toUtf8() + '\n';
     return std::fwrite(line.constData(), 1, size_t(line.size()), stream) == size_t(line.size()) &&
            std::fflush(stream) == 0;
 }

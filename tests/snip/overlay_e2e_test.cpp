@@ -61,6 +61,7 @@ protected:
         folder_ = fs::temp_directory_path() /
                   ("snip_overlay_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
         fs::remove_all(folder_);
+        tmp_ = folder_ / "tmp";
         for (const char* sub : {"tmp", "home", "runtime"})
             fs::create_directories(folder_ / sub);
         fs::permissions(folder_ / "runtime", fs::perms::owner_all);
@@ -87,7 +88,7 @@ protected:
                 {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                 {"DISPLAY", screen_->display()},
                 {"QT_QPA_PLATFORM", "xcb"},
-                {"TMPDIR", (folder_ / "tmp").string()},
+                {"TMPDIR", tmp_.string()},
                 {"HOME", (folder_ / "home").string()},
                 {"XDG_CONFIG_HOME", (folder_ / "home").string()},
                 {"XDG_CACHE_HOME", (folder_ / "home").string()},
@@ -130,8 +131,21 @@ protected:
     }
 
     QStringList pictures() const {
-        return QDir(QString::fromStdString((folder_ / "tmp").string()))
-            .entryList({"*.png"}, QDir::Files);
+        return QDir(QString::fromStdString(tmp_.string())).entryList({"*.png"}, QDir::Files);
+    }
+
+    // The launcher of the main process with the real child, the drag made once the overlay shows.
+    // `environment` holds the child's environment, which the launcher passes on from ours.
+    snip::overlay::SnipResult snip_through_launcher(QPoint from, QPoint to) {
+        snip::overlay::SnipLaunch launch;
+        launch.program = SNIP_APP;
+        launch.time_limit = 20s;
+        auto result = std::async(std::launch::async,
+                                 [&] { return snip::overlay::run_qt_snip_subprocess(launch); });
+        // The launcher's child is the only X client that shows a window.
+        if (screen_->wait_for_window_of(0, 10s))
+            drag(from, to);
+        return result.get();
     }
 
     // The finished child printed the path of a new PNG that holds exactly `area` of the screen.
@@ -141,7 +155,7 @@ protected:
         ASSERT_FALSE(finished.out.empty());
         EXPECT_EQ(finished.out.back(), '\n');
         const std::string path = finished.out.substr(0, finished.out.size() - 1);
-        EXPECT_EQ(fs::path(path).parent_path(), folder_ / "tmp");
+        EXPECT_EQ(fs::path(path).parent_path(), tmp_);
         EXPECT_EQ(fs::path(path).extension(), ".png");
         expect_picture_of(path, area);
     }
@@ -159,6 +173,7 @@ protected:
     }
 
     fs::path folder_;
+    fs::path tmp_;  // the child's temporary folder
     std::unique_ptr<XScreen> screen_;
     std::unique_ptr<QProcess> child_;
 };
@@ -255,22 +270,32 @@ TEST_P(OverlayTest, LauncherReturnsThePathOrTheFailureText) {
     ScopedEnvironment environment;
     for (const auto& [name, value] : child_environment())
         environment.set(name, value);
-    snip::overlay::SnipLaunch launch;
-    launch.program = SNIP_APP;
-    launch.time_limit = 20s;
     for (const QPoint& to : {QPoint(130, 70), QPoint(30, 40)}) {
-        auto result = std::async(std::launch::async,
-                                 [&] { return snip::overlay::run_qt_snip_subprocess(launch); });
-        // The launcher's child is the only X client that shows a window.
-        if (screen_->wait_for_window_of(0, 10s))
-            drag({30, 40}, to);
-        const auto snip = result.get();
+        const auto snip = snip_through_launcher({30, 40}, to);
         if (to == QPoint(30, 40)) {
             EXPECT_EQ(snip.error, snip::overlay::INVALID_PATH_TEXT);
         } else {
             ASSERT_TRUE(snip.ok()) << snip.error;
             expect_picture_of(snip.path, QRect(30, 40, 100, 30));
         }
+    }
+}
+
+// A temporary folder whose name holds letters outside ASCII, as under a Windows profile such as
+// C:\Users\Nguyễn: the path reaches the launcher whole, also when the locale is plain C.
+TEST_P(OverlayTest, PathInAFolderWithVietnameseLettersReachesTheLauncher) {
+    tmp_ = folder_ / "Nguyễn Văn Ánh tạm";
+    fs::create_directories(tmp_);
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(std::string("LC_ALL=") + locale);
+        ScopedEnvironment environment;
+        for (const auto& [name, value] : child_environment())
+            environment.set(name, value);
+        environment.set("LC_ALL", locale);
+        const auto snip = snip_through_launcher({30, 40}, {130, 70});
+        ASSERT_TRUE(snip.ok()) << snip.error;
+        EXPECT_EQ(fs::path(snip.path).parent_path(), tmp_);
+        expect_picture_of(snip.path, QRect(30, 40, 100, 30));
     }
 }
 

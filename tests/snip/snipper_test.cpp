@@ -242,7 +242,7 @@ TEST_F(SnipperTest, CaptureWritesThePathOfANewPngAfterTheDelay) {
     EXPECT_EQ(err, "");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
-    const QString path = QString::fromLocal8Bit(out.substr(0, out.size() - 1).c_str());
+    const QString path = QString::fromStdString(out.substr(0, out.size() - 1));
     EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(folder_.c_str()).absolutePath());
     EXPECT_TRUE(path.endsWith(".png"));
     const QImage captured(path, "PNG");
