@@ -18,7 +18,11 @@ QImage grab_screen_area(const QRect& area) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QImage();
-    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    // Without a window the grab counts from the screen's own top-left corner, which lies away
+    // from (0, 0) when another screen is left of or above the primary one.
+    const QPoint on_screen = area.topLeft() - screen->geometry().topLeft();
+    return screen->grabWindow(0, on_screen.x(), on_screen.y(), area.width(), area.height())
+        .toImage();
 }
 
 QImage grab_area(const QRect& area,

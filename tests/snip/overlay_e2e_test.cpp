@@ -299,6 +299,17 @@ TEST_P(OverlayTest, PathInAFolderWithVietnameseLettersReachesTheLauncher) {
     }
 }
 
+// A desktop whose primary screen lies right of another one: the overlay covers that screen, and
+// the capture holds what was under the drag, grabbed live or cut from the screen's picture.
+TEST_P(OverlayTest, CaptureOnAPrimaryScreenRightOfAnother) {
+    screen_.reset();
+    screen_ =
+        std::make_unique<XScreen>(2 * WIDTH, HEIGHT, GetParam(), QRect(WIDTH, 0, WIDTH, HEIGHT));
+    start_overlay();
+    drag({WIDTH + 100, 80}, {WIDTH + 300, 200});
+    expect_capture_of(wait_for_end(), QRect(WIDTH + 100, 80, 200, 120));
+}
+
 // A child whose Qt application cannot start ends abnormally; its own words reach the user.
 TEST(OverlayWithoutScreen, LauncherFailsWithTheChildsErrorText) {
     ScopedEnvironment environment;

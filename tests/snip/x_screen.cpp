@@ -8,14 +8,20 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "screen_pattern.h"
 
-// Xlib after Qt: its macros clash with Qt's headers.
+// Xlib after Qt and the standard library: its macros (and Xlibint's min and max) clash with them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/randrproto.h>
+#undef min
+#undef max
 
 namespace snip::test {
 
@@ -57,12 +63,14 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& displa
 
 }  // namespace
 
-XScreen::XScreen(int width, int height, bool compositor)
+XScreen::XScreen(int width, int height, bool compositor, const QRect& monitor)
     : width_(width), height_(height), server_(width, height) {
     XSetErrorHandler(ignore_x_errors);
     connection_ = XOpenDisplay(server_.display().c_str());
     if (!connection_)
         throw std::runtime_error("cannot open display " + server_.display());
+    if (!monitor.isNull())
+        place_monitor(monitor);
     paint_pattern();
     if (compositor)
         start_compositor();
@@ -75,6 +83,97 @@ XScreen::~XScreen() {
     }
     if (connection_)
         XCloseDisplay(connection_);
+}
+
+// Qt 5 makes its screens of RandR's CRTCs, not of the monitors that `xrandr --setmonitor`
+// declares, and the xrandr tool moves a lone output back to (0, 0). So the server's one CRTC is
+// set here with the requests spelt out from the protocol's header (the tests link no RandR
+// library): a mode of the monitor's size, added to the output, shown by the CRTC at its place.
+void XScreen::place_monitor(const QRect& area) {
+    Display* dpy = connection_;  // the name that Xlib's request macros use
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(dpy, "RANDR", &opcode, &first_event, &first_error))
+        throw std::runtime_error("the X server has no RandR");
+    const Window root = DefaultRootWindow(dpy);
+
+    LockDisplay(dpy);
+    const bool placed = [&] {
+        xRRQueryVersionReq* version;
+        GetReq(RRQueryVersion, version);
+        version->reqType = CARD8(opcode);
+        version->randrReqType = X_RRQueryVersion;
+        version->majorVersion = 1;
+        version->minorVersion = 3;
+        xRRQueryVersionReply version_reply;
+        if (!_XReply(dpy, reinterpret_cast<xReply*>(&version_reply), 0, xTrue))
+            return false;
+
+        xRRGetScreenResourcesCurrentReq* resources;
+        GetReq(RRGetScreenResourcesCurrent, resources);
+        resources->reqType = CARD8(opcode);
+        resources->randrReqType = X_RRGetScreenResourcesCurrent;
+        resources->window = root;
+        xRRGetScreenResourcesCurrentReply resources_reply;
+        if (!_XReply(dpy, reinterpret_cast<xReply*>(&resources_reply), 0, xFalse))
+            return false;
+        std::vector<CARD32> lists(resources_reply.length);  // CRTCs, outputs, modes, names
+        _XRead(dpy, reinterpret_cast<char*>(lists.data()), long(lists.size() * 4));
+        if (resources_reply.nCrtcs < 1 || resources_reply.nOutputs < 1)
+            return false;
+        const CARD32 crtc = lists[0];
+        const long output = long(lists[resources_reply.nCrtcs]);
+
+        const std::string name =
+            "snip test " + std::to_string(area.width()) + "x" + std::to_string(area.height());
+        xRRCreateModeReq* create;
+        GetReq(RRCreateMode, create);
+        create->reqType = CARD8(opcode);
+        create->randrReqType = X_RRCreateMode;
+        create->window = root;
+        create->modeInfo = xRRModeInfo{};
+        create->modeInfo.width = CARD16(area.width());
+        create->modeInfo.height = CARD16(area.height());
+        create->modeInfo.hSyncStart = create->modeInfo.hSyncEnd = create->modeInfo.hTotal =
+            CARD16(area.width());
+        create->modeInfo.vSyncStart = create->modeInfo.vSyncEnd = create->modeInfo.vTotal =
+            CARD16(area.height());
+        create->modeInfo.dotClock = CARD32(area.width() * area.height() * 60);
+        create->modeInfo.nameLength = CARD16(name.size());
+        create->length += CARD16((name.size() + 3) / 4);
+        Data(dpy, name.data(), long(name.size()));
+        xRRCreateModeReply create_reply;
+        if (!_XReply(dpy, reinterpret_cast<xReply*>(&create_reply), 0, xTrue))
+            return false;
+
+        xRRAddOutputModeReq* add;
+        GetReq(RRAddOutputMode, add);
+        add->reqType = CARD8(opcode);
+        add->randrReqType = X_RRAddOutputMode;
+        add->output = CARD32(output);
+        add->mode = create_reply.mode;
+
+        xRRSetCrtcConfigReq* set;
+        GetReq(RRSetCrtcConfig, set);
+        set->reqType = CARD8(opcode);
+        set->randrReqType = X_RRSetCrtcConfig;
+        set->length += 1;  // one output
+        set->crtc = crtc;
+        set->timestamp = CurrentTime;
+        set->configTimestamp = resources_reply.configTimestamp;
+        set->x = INT16(area.x());
+        set->y = INT16(area.y());
+        set->mode = create_reply.mode;
+        set->rotation = RR_Rotate_0;
+        Data32(dpy, &output, 4);
+        xRRSetCrtcConfigReply set_reply;
+        if (!_XReply(dpy, reinterpret_cast<xReply*>(&set_reply), 0, xTrue))
+            return false;
+        return set_reply.status == RRSetConfigSuccess;
+    }();
+    UnlockDisplay(dpy);
+    SyncHandle();
+    if (!placed)
+        throw std::runtime_error("cannot place the monitor on display " + server_.display());
 }
 
 void XScreen::paint_pattern() {

@@ -1,10 +1,11 @@
 // The screen of one overlay test: a private Xvfb with the known pattern as its root background,
-// optionally a compositing manager (xcompmgr), synthetic input through xdotool, and the screen's
-// pixels as they are shown.
+// optionally a compositing manager (xcompmgr) and a monitor away from (0, 0), synthetic input
+// through xdotool, and the screen's pixels as they are shown.
 #pragma once
 
 #include <sys/types.h>
 
+#include <QRect>
 #include <QRgb>
 #include <chrono>
 #include <functional>
@@ -19,7 +20,9 @@ namespace snip::test {
 
 class XScreen {
 public:
-    XScreen(int width, int height, bool compositor);
+    // A `monitor` rectangle makes the server's one monitor (its RandR CRTC) cover only that part
+    // of the root window, e.g. the right half: the desktop of a primary screen right of another.
+    XScreen(int width, int height, bool compositor, const QRect& monitor = QRect());
     ~XScreen();
     XScreen(const XScreen&) = delete;
     XScreen& operator=(const XScreen&) = delete;
@@ -40,6 +43,7 @@ public:
     QRgb pixel(int x, int y) const;
 
 private:
+    void place_monitor(const QRect& area);
     void paint_pattern();
     void paint_background(const std::function<QRgb(int, int)>& colour);
     void start_compositor();

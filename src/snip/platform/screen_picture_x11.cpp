@@ -63,6 +63,8 @@ QImage take_through_shared_memory(Display* display, const QRect& area) {
     bool attached = XShmAttach(display, &segment);
     XSync(display, False);
     attached = attached && !attach_failed;
+    // The root window spans every monitor, so it counts in global coordinates, unlike Qt's grab
+    // of a screen.
     const bool taken = attached && XShmGetImage(display, RootWindow(display, screen), image,
                                                 area.x(), area.y(), AllPlanes);
     if (attached) {
