@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -164,6 +168,8 @@ struct Transfer {
     std::string location;          // its Location header
     std::size_t header_bytes = 0;  // of every response of this exchange
     std::string stop_reason;       // why a callback ended the exchange
+    curl_mime* mime = nullptr;
+    std::vector<std::unique_ptr<std::ifstream>> sources;  // the multipart files, open meanwhile
 };
 
 struct HttpSession::Impl {
@@ -308,6 +314,52 @@ int on_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 namespace {
 
+size_t read_part(char* buffer, size_t size, size_t count, void* user) {
+    auto* in = static_cast<std::ifstream*>(user);
+    in->read(buffer, static_cast<std::streamsize>(size * count));
+    if (in->bad())
+        return CURL_READFUNC_ABORT;
+    return static_cast<size_t>(in->gcount());
+}
+
+// libcurl rewinds a part when it sends the body again (a redirect that keeps the method).
+int seek_part(void* user, curl_off_t offset, int origin) {
+    auto* in = static_cast<std::ifstream*>(user);
+    in->clear();
+    const auto way = origin == SEEK_CUR   ? std::ios::cur
+                     : origin == SEEK_END ? std::ios::end
+                                          : std::ios::beg;
+    in->seekg(static_cast<std::streamoff>(offset), way);
+    return in->fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+// Opens every file of the form and describes it to libcurl; the first file that cannot be
+// opened ends the request before anything is sent.
+std::string build_form(CURL* easy, Transfer& transfer) {
+    transfer.mime = curl_mime_init(easy);
+    if (!transfer.mime)
+        return "HTTP client could not build the form";
+    for (const MultipartFile& file : transfer.request.files) {
+        std::error_code error;
+        const auto path = std::filesystem::u8path(file.path);
+        const auto size = std::filesystem::file_size(path, error);
+        auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+        if (error || !*in) {
+            const std::string why = error ? error.message() : std::strerror(errno);
+            return "cannot open " + file.path + " for the upload: " + why;
+        }
+        curl_mimepart* part = curl_mime_addpart(transfer.mime);
+        if (!part || curl_mime_name(part, file.field.c_str()) != CURLE_OK ||
+            curl_mime_filename(part, file.file_name.c_str()) != CURLE_OK ||
+            curl_mime_type(part, file.content_type.c_str()) != CURLE_OK ||
+            curl_mime_data_cb(part, static_cast<curl_off_t>(size), read_part, seek_part, nullptr,
+                              in.get()) != CURLE_OK)
+            return "HTTP client could not add " + file.path + " to the form";
+        transfer.sources.push_back(std::move(in));
+    }
+    return {};
+}
+
 // Sets options in order and remembers the first that libcurl refuses: a request whose
 // protocol, verification or size limits could not be set is never sent.
 class Options {
@@ -387,12 +439,17 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
         has_content_type = has_content_type || iequals(name, "Content-Type");
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
-    if (!has_content_type)
+    if (!has_content_type && request.files.empty())
         list = curl_slist_append(list, "Content-Type:");
     transfer->header_list = list;
     o.set(CURLOPT_HTTPHEADER, list, "the request headers");
 
-    if (request.method == "GET") {
+    std::string form_error;
+    if (!request.files.empty()) {
+        form_error = build_form(easy, *transfer);
+        if (form_error.empty())
+            o.set(CURLOPT_MIMEPOST, transfer->mime, "the form body");
+    } else if (request.method == "GET") {
         o.set(CURLOPT_HTTPGET, 1L, "the method");
     } else {
         if (request.method == "POST") {
@@ -406,7 +463,9 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     }
 
     // A configured root that cannot be loaded must not silently fall back to the system roots.
-    const std::string& refused = !tls_roots.error.empty() ? tls_roots.error : o.error();
+    const std::string& refused = !tls_roots.error.empty() ? tls_roots.error
+                                 : !form_error.empty()    ? form_error
+                                                          : o.error();
     if (!refused.empty()) {
         if (!o.error().empty())
             debug("HTTP session:", refused);
@@ -422,8 +481,11 @@ void HttpSession::Impl::release(Transfer& transfer) {
     if (transfer.easy)
         curl_easy_cleanup(transfer.easy);
     curl_slist_free_all(transfer.header_list);
+    curl_mime_free(transfer.mime);
     transfer.easy = nullptr;
     transfer.header_list = nullptr;
+    transfer.mime = nullptr;
+    transfer.sources.clear();  // closes the files of the form
     std::lock_guard<std::mutex> lock(mutex);
     transfer.done = true;
     finished.notify_all();

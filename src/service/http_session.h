@@ -24,11 +24,22 @@ inline constexpr std::size_t MAX_JSON_REPLY_BYTES = 16u << 20;
 // Redirects are followed only within the request's own origin, and only this many.
 inline constexpr long MAX_REDIRECTS = 5;
 
+// One file of a multipart form body, streamed from disk while the request is sent.
+struct MultipartFile {
+    std::string field;         // the form field's name
+    std::string file_name;     // as sent, UTF-8
+    std::string content_type;  // of the part
+    std::string path;          // UTF-8
+};
+
 struct HttpRequest {
     std::string method = "GET";  // "GET", "POST", ...
     std::string url;
-    Headers headers;                           // sent as given, after the session's own
-    std::optional<std::string> body;           // POST without a body sends Content-Length: 0
+    Headers headers;                  // sent as given, after the session's own
+    std::optional<std::string> body;  // POST without a body sends Content-Length: 0
+    // When not empty, the body is a multipart form of these files (and `body` is ignored). Each
+    // file is opened when the request starts and closed when it ends, whatever the outcome.
+    std::vector<MultipartFile> files;
     std::chrono::milliseconds timeout{10000};  // bounds the whole exchange
     // Largest reply body accepted, counted after content decoding; past it the exchange fails.
     std::size_t max_body = MAX_JSON_REPLY_BYTES;

@@ -107,4 +107,14 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, cut)) + "…";
 }
 
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return std::string(text.substr(0, at));
+}
+
 }  // namespace snip::service

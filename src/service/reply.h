@@ -42,4 +42,8 @@ std::string json_text(const nlohmann::json& value, std::size_t limit = EXCERPT_B
 // At most `limit` bytes of `text`, cut on a UTF-8 character boundary, with "…" when cut.
 std::string excerpt(std::string_view text, std::size_t limit = EXCERPT_BYTES);
 
+// The first `count` characters of a body decoded as UTF-8 text, for the debug lines that quote
+// a reply.
+std::string first_characters(std::string_view text, std::size_t count = 200);
+
 }  // namespace snip::service

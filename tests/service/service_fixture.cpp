@@ -31,6 +31,10 @@ TestService& shared_service() {
 }
 
 void ServiceTest::SetUp() {
+    start_fresh_session();
+}
+
+void start_fresh_session() {
     shared_service().reset();
     service::SessionOptions options;
     options.extra_ca_file = shared_service().ca_file();

@@ -23,6 +23,9 @@ inline const std::string QUOTA = "/dokrav2/api/quota/";
 
 TestService& shared_service();
 
+// Forgets the shared service's scripts and records and points a new `session` at it.
+void start_fresh_session();
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override;

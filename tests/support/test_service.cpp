@@ -63,10 +63,13 @@ void TestService::Impl::handle(const httplib::Request& req, httplib::Response& r
     RecordedRequest record;
     record.method = req.method;
     record.path = req.path;
+    record.target = req.target;
     for (const auto& [name, value] : req.headers)
         record.headers.emplace(lower(name), value);
     record.cookies = parse_cookies(record.header("cookie"));
     record.body = req.body;
+    for (const auto& [name, file] : req.files)
+        record.parts.push_back({file.name, file.filename, file.content_type, file.content});
     record.remote_port = req.remote_port;
 
     Handler handler;
@@ -107,6 +110,7 @@ TestService::TestService(int port) : impl_(std::make_unique<Impl>()) {
     auto* server = impl_->server.get();
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->set_keep_alive_max_count(100000);
+    server->set_tcp_nodelay(true);  // no Nagle wait between a reply's header and body writes
     server->set_keep_alive_timeout(30);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);

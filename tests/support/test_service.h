@@ -43,12 +43,21 @@ struct ScriptedReply {
     }
 };
 
+struct RecordedPart {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string content;
+};
+
 struct RecordedRequest {
     std::string method;
-    std::string path;
+    std::string path;                                 // decoded
+    std::string target;                               // as the client sent it, query included
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::map<std::string, std::string> cookies;       // from the Cookie header
     std::string body;
+    std::vector<RecordedPart> parts;  // of a multipart form body, in order
     int remote_port = 0;
 
     std::string header(const std::string& lower_name) const;
