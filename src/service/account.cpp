@@ -41,19 +41,19 @@ HttpResult post(const std::string& url,
 SessionCheck check_session() {
     const HttpResult result = get(endpoints().CHECK_SESSION_URL, CHECK_SESSION_TIMEOUT);
     if (!result.ok())
-        return {SessionCheckOutcome::Failed, result.error};
+        return {SessionCheckOutcome::Failed, result.error, result.error};
     const JsonReply reply = decode_reply(*result.response);
     switch (reply.kind) {
         case JsonReply::Kind::NotJson:
-            return {SessionCheckOutcome::Unreadable, excerpt(result.response->body)};
+            return {SessionCheckOutcome::Unreadable, excerpt(result.response->body), reply.error};
         case JsonReply::Kind::NotObject:
-            return {SessionCheckOutcome::Failed, reply.error};
+            return {SessionCheckOutcome::Failed, reply.error, reply.error};
         case JsonReply::Kind::Object:
             break;
     }
     if (status_is(reply.value, "ok"))
-        return {SessionCheckOutcome::Held, {}};
-    return {SessionCheckOutcome::Refused, {}};
+        return {SessionCheckOutcome::Held, {}, {}};
+    return {SessionCheckOutcome::Refused, {}, {}};
 }
 
 bool login(const std::string& email, const std::string& password, MessageBoxes& boxes) {

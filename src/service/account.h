@@ -13,6 +13,8 @@ enum class SessionCheckOutcome { Held, Refused, Unreadable, Failed };
 struct SessionCheck {
     SessionCheckOutcome outcome = SessionCheckOutcome::Failed;
     std::string text;  // Unreadable: the body's text; Failed: the failure's description
+    // Unreadable: why the body could not be decoded; Failed: the failure's description.
+    std::string description;
 };
 
 // Does this device still hold the account's login? Never shows anything.

@@ -46,9 +46,8 @@ UploadOutcome upload_file(const std::string& file_path,
             boxes.error_box("Blocked", BLOCKED_TEXT);
             return {};
         case SessionCheckOutcome::Unreadable:
-            return failed(boxes, "Check session failed: " + check.text);
         case SessionCheckOutcome::Failed:
-            return failed(boxes, check.text);
+            return failed(boxes, check.description);
     }
 
     local::Cache cache = local::get_cache();

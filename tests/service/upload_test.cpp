@@ -165,7 +165,7 @@ TEST_F(UploadTest, EveryFailureEndsInItsBoxWithoutCallback) {
         {"unreadable session check",
          ScriptedReply::html("<p>login</p>"),
          std::nullopt,
-         {"error", "Error uploading", "Check session failed: <p>login</p>"}},
+         {"error", "Error uploading", "reply is not JSON"}, true},
         {"failed session check", dropped, std::nullopt, {"error", "Error uploading", ""}, true},
         {"status error",
          std::nullopt,
