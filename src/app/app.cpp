@@ -51,7 +51,6 @@ App::App(QWidget* root_window, Dialogs& dialogs, local::LoginMemory& login_memor
     root->setObjectName(QStringLiteral("root"));
     root->setWindowTitle(QString::fromUtf8(config::site_display_name) +
                          QStringLiteral("/DOKRA V2"));
-    root->setStyleSheet(main_style_sheet());
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     root->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -73,6 +72,9 @@ void App::build_controls() {
     root_layout->setContentsMargins(0, 0, 0, 0);
     outer_frame_ = named(new QFrame(root), "outer_frame");
     root_layout->addWidget(outer_frame_);
+    // The sheet covers the window's own widgets only: boxes and dialogs open over `root`, beside
+    // this frame, and keep the platform's look.
+    outer_frame_->setStyleSheet(main_style_sheet());
 
     outer_layout_ = new QVBoxLayout(outer_frame_);
     outer_layout_->setContentsMargins(30, 30, 30, 30);
@@ -111,8 +113,11 @@ void App::build_controls() {
     logout_btn = named(new QPushButton(QStringLiteral("🚪 Đăng xuất"), outer_frame_), "logout_btn");
     status_lbl = named(new QLabel(QStringLiteral("Sẵn sàng"), outer_frame_), "status_lbl");
     quota_lbl = named(new QLabel(QString(), outer_frame_), "quota_lbl");
-    status_lbl->setFont(ui_font(11, false, true));
-    quota_lbl->setFont(ui_font(11, false, true));
+    // Both lines may show the service's text: as it is, never as markup.
+    for (QLabel* line : {status_lbl, quota_lbl}) {
+        line->setFont(ui_font(11, false, true));
+        line->setTextFormat(Qt::PlainText);
+    }
     quota_lbl->setAlignment(Qt::AlignHCenter);
 
     add_spaced(outer_layout_, login_frame, 15, 15);

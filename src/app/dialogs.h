@@ -13,7 +13,8 @@ namespace snip::app {
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // Modal; each returns when the user has closed the box.
+    // Modal; each returns when the user has closed the box. `text` may come from the service:
+    // the box shows it as plain text, cut to a short length (shown_text).
     virtual void error_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
     virtual void warning_box(QWidget* parent,
                              const std::string& title,

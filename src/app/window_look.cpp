@@ -13,7 +13,7 @@ QPoint initial_window_position(QSize screen) {
 QString main_style_sheet() {
     // Colours of a dark navy theme; disabled buttons keep the base theme's neutral look.
     return QStringLiteral(R"css(
-QWidget#root, QFrame#outer_frame { background: #0d1b2a; }
+QFrame#outer_frame { background: #0d1b2a; }
 QLabel { background: #0d1b2a; color: #e0e1dd; font: 12pt "Segoe UI"; }
 QLabel#status_lbl, QLabel#quota_lbl { background: #0d1b2a; color: #ffcc00; font: italic 11pt "Segoe UI"; }
 QLineEdit { font: 12pt "Segoe UI"; padding: 8px; lineedit-password-character: 42; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "app/app.h"
 #include "app/main_window.h"
@@ -21,7 +22,10 @@ public:
     local::RememberedLogin remembered;
     std::vector<std::pair<std::string, std::string>> saved;
     local::RememberedLogin load_login() override { return remembered; }
+    bool save_throws = false;  // breaks the promise never to fail, to reach the caller's guard
     void save_login(const std::string& email, const std::string& password) override {
+        if (save_throws)
+            throw std::runtime_error("remembering failed");
         saved.emplace_back(email, password);
     }
 };
@@ -45,12 +49,19 @@ protected:
     void make_app() {
         root_ = new app::MainWindow;
         app::install_ui_bridge(root_);
-        app_ = std::make_unique<app::App>(root_, dialogs_, memory_);
+        app_ = std::make_unique<app::App>(root_, window_dialogs(), memory_);
     }
     void destroy_app() {
         delete root_;
         root_ = nullptr;
         app_.reset();
+    }
+    // A new window on a fresh session, for the next case of a table.
+    void start_over() {
+        destroy_app();
+        ServiceTest::SetUp();
+        memory_ = MemoryLoginMemory();
+        make_app();
     }
 
     // Object names of the outer frame's stack, top to bottom.
@@ -85,6 +96,9 @@ protected:
         app_->login_btn->click();
         ASSERT_TRUE(pump_until([&] { return app_->login_btn->isEnabled(); }));
     }
+
+    // The boxes the window is given: the recording fake, unless a suite wants the real ones.
+    virtual app::Dialogs& window_dialogs() { return dialogs_; }
 
     std::vector<std::string> enabled_buttons() const {
         std::vector<std::string> names;
