@@ -1,9 +1,11 @@
 // Login and logout flows of the main window.
+#include <QScopeGuard>
 #include <thread>
 
 #include "app/app.h"
 #include "app/ui_bridge.h"
 #include "base/debug_log.h"
+#include "base/shown_text.h"
 #include "service/account.h"
 
 namespace snip::app {
@@ -37,9 +39,10 @@ void App::_login_thread(App* app,
 }
 
 void App::_after_login(bool ok) {
+    // Whichever way this ends, a failure or an exception included, the user can log in again.
+    const auto login_again = qScopeGuard([this] { login_btn->setEnabled(true); });
     if (!ok) {
         status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
-        login_btn->setEnabled(true);
         return;
     }
 
@@ -50,7 +53,6 @@ void App::_after_login(bool ok) {
     if (check.outcome == service::DeviceCheckOutcome::Objection) {
         dialogs_.error_box(root, "Login", check.text);
         do_logout();
-        login_btn->setEnabled(true);
         return;
     }
     if (check.outcome == service::DeviceCheckOutcome::Failed) {
@@ -58,7 +60,6 @@ void App::_after_login(bool ok) {
             root, "Login",
             "Không kiểm tra được thiết bị đăng nhập, vui lòng thử lại.\n" + check.text);
         status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
-        login_btn->setEnabled(true);
         return;
     }
 
@@ -68,8 +69,7 @@ void App::_after_login(bool ok) {
     logout_btn->setEnabled(true);
     copy_btn->setEnabled(false);
     take_login_panel_out();
-    quota_lbl->setText(QString::fromStdString(service::get_quota_info()));
-    login_btn->setEnabled(true);
+    quota_lbl->setText(QString::fromStdString(shown_text(service::get_quota_info())));
 }
 
 void App::do_logout() {

@@ -59,7 +59,8 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đăng nhập thành công");
     EXPECT_EQ(app_->quota_lbl->text().toStdString(),
-              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản trị "
+              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản "
+              "trị "
               "viên.");
     EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
     EXPECT_FALSE(app_->login_panel_shown());
@@ -131,6 +132,117 @@ TEST_F(LoginFlowTest, DeviceCheckWithoutReplyTellsTheUserAndKeepsTheLoggedOutLoo
     EXPECT_EQ(stack(), PANEL_AT_TOP);
     EXPECT_EQ(memory_.saved.size(), 1u);
     EXPECT_TRUE(service().requests_to("/users/api/logout/").empty());
+}
+
+// Every way the steps after an accepted login can go wrong ends in one of the two whole looks,
+// with the login button back.
+TEST_F(LoginFlowTest, EveryFailureAfterTheLoginGivesTheLoginButtonBack) {
+    const std::string DEVICE = "/accounts/login/";
+    const std::string QUOTA = "/dokrav2/api/quota/";
+    auto dropped = ScriptedReply::json("{}");
+    dropped.drop = true;
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    enum class Look { LoggedOut, LoggedIn };
+    struct Case {
+        const char* what;
+        std::string path;
+        ScriptedReply reply;
+        Look look;
+        std::string status;
+        std::string quota_start;  // logged in: how the quota line begins
+    };
+    const std::vector<Case> cases = {
+        {"device check objects", DEVICE, ScriptedReply::json(R"({"status": "error"})"),
+         Look::LoggedOut, LOGGED_OUT_STATUS, ""},
+        {"device check unanswered", DEVICE, dropped, Look::LoggedOut, FAILED_STATUS, ""},
+        {"device check out-of-range number", DEVICE, ScriptedReply::json(R"({"status": 1e400})"),
+         Look::LoggedIn, "✅ Đăng nhập thành công", "📊 Quota: 12/100"},
+        {"device check nested too deep", DEVICE, ScriptedReply::json(deep), Look::LoggedIn,
+         "✅ Đăng nhập thành công", "📊 Quota: 12/100"},
+        {"quota unanswered", QUOTA, dropped, Look::LoggedIn, "✅ Đăng nhập thành công",
+         "Lỗi khi lấy quota: "},
+        {"quota out-of-range number", QUOTA,
+         ScriptedReply::json(
+             R"({"status": "ok", "used_total": 1, "max_total_pages": 2, "remaining_total": 1e400})"),
+         Look::LoggedIn, "✅ Đăng nhập thành công", "Lỗi khi lấy quota: "},
+        {"quota nested too deep", QUOTA, ScriptedReply::json(deep), Look::LoggedIn,
+         "✅ Đăng nhập thành công", "Lỗi khi lấy quota: "},
+        {"quota of the wrong type", QUOTA,
+         ScriptedReply::json(
+             R"({"status": "ok", "used_total": 1, "max_total_pages": 2, "remaining_total": [3]})"),
+         Look::LoggedIn, "✅ Đăng nhập thành công", "Lỗi khi lấy quota: "},
+        {"quota refused", QUOTA, ScriptedReply::json(R"({"status": "error"})"), Look::LoggedIn,
+         "✅ Đăng nhập thành công", "Không lấy được quota người dùng."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_over();
+        script_good_service();
+        service().reply("GET", c.path, c.reply);
+        login();
+        EXPECT_EQ(app_->status_lbl->text().toStdString(), c.status);
+        if (c.look == Look::LoggedIn) {
+            EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
+            EXPECT_FALSE(app_->login_panel_shown());
+            EXPECT_EQ(app_->quota_lbl->text().toStdString().rfind(c.quota_start, 0), 0u)
+                << app_->quota_lbl->text().toStdString();
+        } else {
+            EXPECT_EQ(enabled_buttons(), Names{"login_btn"});
+            EXPECT_EQ(stack(), PANEL_AT_TOP);
+        }
+    }
+
+    // Whatever escapes the steps (here a broken promise of the remembered login) still gives
+    // the button back.
+    start_over();
+    script_good_service();
+    memory_.save_throws = true;
+    ::testing::internal::CaptureStderr();
+    login();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(enabled_buttons(), Names{"login_btn"});
+    EXPECT_EQ(stack(), PANEL_AT_TOP);
+}
+
+// The quota line holds the service's own figures and descriptions: shown as they are, cut
+// short.
+TEST_F(LoginFlowTest, QuotaLineShowsTheServiceTextPlainAndCutShort) {
+    const std::string long_figure(5'000, '9');
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        std::string start;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"tags in a figure",
+         ScriptedReply::json(R"({"status": "ok", "used_total": "<b>12</b>", )"
+                             R"("max_total_pages": "<a href='https://x.example/'>100</a>", )"
+                             R"("remaining_total": 88})"),
+         "📊 Quota: <b>12</b>/<a href='https://x.example/'>100</a> (Còn lại: 88)", false},
+        {"long figures",
+         ScriptedReply::json(R"({"status": "ok", "used_total": ")" + long_figure +
+                             R"(", "max_total_pages": ")" + long_figure +
+                             R"(", "remaining_total": 88})"),
+         "📊 Quota: 999", true},
+        {"long figure where a number belongs",
+         ScriptedReply::json(R"({"status": "ok", "used_total": 1, "max_total_pages": 2, )"
+                             R"("remaining_total": ")" +
+                             long_figure + R"("})"),
+         "Lỗi khi lấy quota: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_over();
+        script_good_service();
+        service().reply("GET", "/dokrav2/api/quota/", c.reply);
+        login();
+        const QString shown = app_->quota_lbl->text();
+        EXPECT_EQ(shown.toStdString().rfind(c.start, 0), 0u) << shown.toStdString();
+        EXPECT_LE(shown.toUcs4().size(), 300);
+        EXPECT_EQ(shown.endsWith("…"), c.cut) << shown.toStdString();
+        EXPECT_EQ(app_->quota_lbl->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST_F(LoginFlowTest, LogoutPutsThePanelAtTheEndEveryTimeAndKeepsTheQuotaLine) {
