@@ -138,6 +138,9 @@ void App::build_controls() {
 
     QObject::connect(login_btn, &QPushButton::clicked, [this] { do_login(); });
     QObject::connect(logout_btn, &QPushButton::clicked, [this] { do_logout(); });
+    QObject::connect(snip_btn, &QPushButton::clicked, [this] { do_snip(); });
+    QObject::connect(upload_btn, &QPushButton::clicked, [this] { upload_local_file(); });
+    QObject::connect(copy_btn, &QPushButton::clicked, [this] { copy_text(); });
 }
 
 bool App::login_panel_shown() const {

@@ -9,10 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dialogs.h"
 #include "local/remembered_login.h"
+#include "service/conversion.h"
+#include "service/upload.h"
+#include "snip/launcher.h"
 
 namespace snip::app {
 
@@ -47,9 +51,43 @@ public:
     // The close request of the window manager: log out, then let the window go.
     void on_closing();
 
+    // The two flows from a picture to text: which button started one, so that it ends usable.
+    enum class Flow { Snip, File };
+
+    void do_snip();
+    // On the snip worker: the launcher, then the upload; the window only through posted tasks.
+    static void _snip_thread(App* app,
+                             std::shared_ptr<MessageBoxes> boxes,
+                             overlay::SnipLaunch launch);
+    void upload_local_file();
+    // On the file-upload worker: the session check, a copy of the chosen file, the upload.
+    static void _file_upload_thread(App* app,
+                                    std::shared_ptr<MessageBoxes> boxes,
+                                    std::string chosen);
+    void _after_upload_done(const std::string& session_id);
+    void _after_upload(const std::string& session_id, Flow flow);
+    void _after_convert(const std::string& session_id, const std::optional<std::string>& text);
+    void _after_cached_text(const std::string& text, Flow flow);
+    // On the export worker: the export request, the save dialog, the file.
+    static void _export_word(App* app, std::string session_id);
+    void copy_text();
+
+    // An error box over the window, on the UI thread.
+    void _show_error(const std::string& title, const std::string& text);
+
+    // What the snip flow starts (tests: a stand-in child) and how conversions poll (tests: no
+    // waits). Read on the UI thread when a flow starts.
+    overlay::SnipLaunch snip_launch;
+    service::PollSettings poll;
+
     bool login_panel_shown() const;
 
 private:
+    // From a worker, after upload_file returned: what the window does when no callback came.
+    static void _post_upload_outcome(App* app, const service::UploadOutcome& outcome, Flow flow);
+    QPushButton* _flow_button(Flow flow) const;
+    void _refresh_quota();
+
     void build_controls();
     void take_login_panel_out();
     void put_login_panel_at_end();

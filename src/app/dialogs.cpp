@@ -1,5 +1,9 @@
 #include "app/dialogs.h"
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include "app/ui_bridge.h"
@@ -32,6 +36,51 @@ void QtDialogs::warning_box(QWidget* parent, const std::string& title, const std
 
 void QtDialogs::info_box(QWidget* parent, const std::string& title, const std::string& text) {
     show_box(parent, QMessageBox::Information, title, text);
+}
+
+namespace {
+
+// "Name (*.a *.b)" from a name and "*.a;*.b".
+QString filter(const std::string& type_name, const std::string& patterns) {
+    QString list = QString::fromStdString(patterns);
+    list.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QString::fromStdString(type_name) + QStringLiteral(" (") + list + QLatin1Char(')');
+}
+
+}  // namespace
+
+std::string QtDialogs::open_file(QWidget* parent,
+                                 const std::string& title,
+                                 const std::string& type_name,
+                                 const std::string& patterns) {
+    return QFileDialog::getOpenFileName(parent, QString::fromStdString(title), QString(),
+                                        filter(type_name, patterns))
+        .toStdString();
+}
+
+std::string QtDialogs::save_file(QWidget* parent,
+                                 const std::string& proposed,
+                                 const std::string& type_name,
+                                 const std::string& pattern,
+                                 const std::string& default_suffix) {
+    const QFileInfo start(QString::fromStdString(proposed));
+    QFileDialog dialog(parent, QString(), start.absolutePath(), filter(type_name, pattern));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromStdString(default_suffix));
+    // The document is never written over an existing file (it goes beside it under a free
+    // numbered name), so asking whether to replace one would only mislead.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(start.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst().toStdString();
+}
+
+void QtDialogs::set_clipboard_text(const std::string& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(text));
 }
 
 void WorkerBoxes::error_box(const std::string& title, const std::string& text) {

@@ -20,6 +20,22 @@ public:
                              const std::string& title,
                              const std::string& text) = 0;
     virtual void info_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+
+    // One existing file, of the one type `type_name` (`patterns` like "*.png;*.pdf"); empty
+    // when cancelled. Paths are UTF-8.
+    virtual std::string open_file(QWidget* parent,
+                                  const std::string& title,
+                                  const std::string& type_name,
+                                  const std::string& patterns) = 0;
+    // Where to save: starts at `proposed` (folder and name), one file type, and
+    // `default_suffix` added to a name typed without one; empty when cancelled.
+    virtual std::string save_file(QWidget* parent,
+                                  const std::string& proposed,
+                                  const std::string& type_name,
+                                  const std::string& pattern,
+                                  const std::string& default_suffix) = 0;
+    // Replaces the whole clipboard with `text`.
+    virtual void set_clipboard_text(const std::string& text) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -27,6 +43,16 @@ public:
     void error_box(QWidget* parent, const std::string& title, const std::string& text) override;
     void warning_box(QWidget* parent, const std::string& title, const std::string& text) override;
     void info_box(QWidget* parent, const std::string& title, const std::string& text) override;
+    std::string open_file(QWidget* parent,
+                          const std::string& title,
+                          const std::string& type_name,
+                          const std::string& patterns) override;
+    std::string save_file(QWidget* parent,
+                          const std::string& proposed,
+                          const std::string& type_name,
+                          const std::string& pattern,
+                          const std::string& default_suffix) override;
+    void set_clipboard_text(const std::string& text) override;
 };
 
 // The boxes as a worker sees them: each call runs on the UI thread and the worker waits for it.

@@ -23,6 +23,39 @@ public:
         record({"info", title, text});
     }
 
+    std::string open_file(QWidget*,
+                          const std::string& title,
+                          const std::string& type_name,
+                          const std::string& patterns) override {
+        record({"open", title, type_name + " " + patterns});
+        return next_open_file;
+    }
+    std::string save_file(QWidget*,
+                          const std::string& proposed,
+                          const std::string& type_name,
+                          const std::string& pattern,
+                          const std::string& default_suffix) override {
+        record({"save", proposed, type_name + " " + pattern + " " + default_suffix});
+        std::lock_guard<std::mutex> lock(mutex_);
+        return save_answers_.empty() ? next_save_file : take_front(save_answers_);
+    }
+    void set_clipboard_text(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clipboard_ = text;
+    }
+    std::string clipboard() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clipboard_;
+    }
+    // Answers of the file dialogs; empty means cancelled. Successive save answers, then the
+    // default one.
+    std::string next_open_file;
+    std::string next_save_file;
+    void queue_save_answers(std::vector<std::string> answers) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        save_answers_ = std::move(answers);
+    }
+
     std::vector<BoxCall> calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
@@ -39,8 +72,15 @@ private:
         if (while_open)
             while_open(call);
     }
+    static std::string take_front(std::vector<std::string>& list) {
+        std::string first = list.front();
+        list.erase(list.begin());
+        return first;
+    }
     mutable std::mutex mutex_;
     std::vector<BoxCall> calls_;
+    std::vector<std::string> save_answers_;
+    std::string clipboard_;
 };
 
 }  // namespace snip::test

@@ -1,0 +1,89 @@
+// After the upload: the conversion on a worker of its own, the text in the window, the quota
+// line, and the Word export. Also how a flow ends when the upload or the conversion fails, or
+// when the cache already knew the text.
+#include <thread>
+
+#include "app/app.h"
+#include "app/ui_bridge.h"
+#include "base/shown_text.h"
+#include "service/account.h"
+#include "service/conversion.h"
+
+namespace snip::app {
+namespace {
+
+const char* const CACHED_STATUS = "Đã lấy text từ bộ nhớ đệm ✅ (không tạo file Word)";
+
+}  // namespace
+
+void App::_show_error(const std::string& title, const std::string& text) {
+    dialogs_.error_box(root, title, text);
+}
+
+QPushButton* App::_flow_button(Flow flow) const {
+    return flow == Flow::Snip ? snip_btn : upload_btn;
+}
+
+void App::_refresh_quota() {
+    quota_lbl->setText(QString::fromStdString(shown_text(service::get_quota_info())));
+}
+
+void App::_post_upload_outcome(App* app, const service::UploadOutcome& outcome, Flow flow) {
+    switch (outcome.kind) {
+        case service::UploadOutcome::Kind::Uploaded:
+            break;  // the callback has posted the next step
+        case service::UploadOutcome::Kind::CachedText:
+            post_to_ui([app, text = outcome.value, flow] { app->_after_cached_text(text, flow); });
+            break;
+        case service::UploadOutcome::Kind::Failed:
+            // The upload's own box has been closed: the flow can be started again.
+            post_to_ui([app, flow] {
+                app->_flow_button(flow)->setEnabled(true);
+                app->status_lbl->setText(QStringLiteral("Upload thất bại"));
+            });
+            break;
+    }
+}
+
+void App::_after_upload_done(const std::string& session_id) {
+    _refresh_quota();
+    upload_btn->setEnabled(true);
+    _after_upload(session_id, Flow::File);
+}
+
+void App::_after_upload(const std::string& session_id, Flow flow) {
+    status_lbl->setText(QStringLiteral("Đang yêu cầu convert..."));
+    std::thread([app = this, boxes = worker_boxes_, session_id, flow, poll = poll] {
+        const bool converted = service::convert_file(
+            session_id,
+            [app, session_id](const std::optional<std::string>& text) {
+                post_to_ui([app, session_id, text] { app->_after_convert(session_id, text); });
+            },
+            *boxes, poll);
+        if (!converted)
+            post_to_ui([app, flow] {
+                app->_flow_button(flow)->setEnabled(true);
+                app->status_lbl->setText(QStringLiteral("Convert thất bại"));
+            });
+    }).detach();
+}
+
+void App::_after_convert(const std::string& session_id, const std::optional<std::string>& text) {
+    status_lbl->setText(QStringLiteral("Đã nhận text từ server ✅"));
+    converted_text = text.value_or(std::string());
+    copy_btn->setEnabled(true);
+    snip_btn->setEnabled(true);
+    _refresh_quota();
+    std::thread(&App::_export_word, this, session_id).detach();
+}
+
+// The cache knew every picture: the text is the result, as if a conversion had just delivered
+// it, but no upload exists on the service, so there is nothing to convert or export.
+void App::_after_cached_text(const std::string& text, Flow flow) {
+    status_lbl->setText(QString::fromUtf8(CACHED_STATUS));
+    converted_text = text;
+    copy_btn->setEnabled(true);
+    _flow_button(flow)->setEnabled(true);
+}
+
+}  // namespace snip::app

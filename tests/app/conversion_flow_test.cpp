@@ -1,0 +1,427 @@
+// The two flows from a picture to text and a saved .docx, with the window, the dialog seam, a
+// stand-in snip child and the test service.
+#include <gtest/gtest.h>
+
+#include <QEvent>
+
+#include "app/saved_document.h"
+#include "flow_fixture.h"
+
+namespace snip::test {
+namespace {
+
+using namespace flow_paths;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string SAVED = "Đã lưu: ";
+
+// Records the status line each time the window is shown.
+class ShowWatcher : public QObject {
+public:
+    ShowWatcher(QWidget* window, const QLabel* status) : status_(status) {
+        window->installEventFilter(this);
+    }
+    std::vector<std::string> statuses_at_show;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            statuses_at_show.push_back(status_->text().toStdString());
+        return false;
+    }
+
+private:
+    const QLabel* status_;
+};
+
+class ConversionFlowTest : public FlowTest {};
+
+TEST_F(ConversionFlowTest, SnipFlowCarriesTheRegionToTextAndASavedDocument) {
+    const fs::path shot = picture("snip.png", 320, 200);
+    const std::string shot_bytes = file_bytes(shot);
+    fake_snip_child(shot.string());
+    const char raw[] = "PK\x03\x04\x00 docx \xff bytes";
+    script_conversion("# Xin chào\n\nđoạn một", std::string(raw, sizeof raw - 1));
+    std::ofstream(desktop() / "mirelo.docx") << "older document";
+    dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+    ShowWatcher watcher(root_, app_->status_lbl);
+
+    app_->snip_btn->click();
+    EXPECT_FALSE(app_->snip_btn->isEnabled());
+    EXPECT_EQ(status(), "Mở snipper...");
+    EXPECT_TRUE(root_->isHidden());
+    ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+
+    const fs::path saved = desktop() / "mirelo(1).docx";
+    EXPECT_EQ(status(), SAVED + saved.string());
+    EXPECT_EQ(file_bytes(saved), std::string(raw, sizeof raw - 1));
+    EXPECT_EQ(file_bytes(desktop() / "mirelo.docx"), "older document");
+    EXPECT_EQ(app_->converted_text, "# Xin chào\n\nđoạn một");
+    EXPECT_EQ(enabled_buttons(), (std::vector<std::string>{"login_btn", "snip_btn", "upload_btn",
+                                                           "copy_btn", "logout_btn"}));
+    // The window came back before "Đang upload..." was shown.
+    ASSERT_EQ(watcher.statuses_at_show.size(), 1u);
+    EXPECT_EQ(watcher.statuses_at_show[0], "Mở snipper...");
+
+    const auto uploads = service().requests_to(UPLOAD);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads[0].parts.size(), 1u);
+    EXPECT_EQ(uploads[0].parts[0].file_name, "snip.png");
+    EXPECT_EQ(uploads[0].parts[0].content, shot_bytes);
+    const auto exports = service().requests_to(EXPORT);
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].body, "session_id=sid-1");
+    // The quota line is refreshed once in the snip flow, after the conversion.
+    EXPECT_EQ(service().requests_to(paths::QUOTA).size(), 2u);  // the login's and this one
+
+    // The save dialog: in the Desktop, proposing mirelo.docx, one type, default suffix.
+    const auto calls = dialogs_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0],
+              (BoxCall{"save", (desktop() / "mirelo.docx").string(), "Word Document *.docx docx"}));
+
+    app_->copy_btn->click();
+    EXPECT_EQ(dialogs_.clipboard(), "# Xin chào\n\nđoạn một");
+    EXPECT_EQ(dialogs_.calls().back(),
+              (BoxCall{"info", "Đã copy", "Text thô (Markdown) đã được copy vào clipboard."}));
+}
+
+TEST_F(ConversionFlowTest, FileFlowUploadsADownscaledCopyAndLeavesTheChosenFileAlone) {
+    const fs::path chosen = picture("ảnh chụp màn hình rộng.png", 3000, 900);
+    const std::string chosen_bytes = file_bytes(chosen);
+    script_conversion();
+    dialogs_.next_open_file = chosen.string();
+    dialogs_.next_save_file = (desktop() / "kết quả.docx").string();
+
+    app_->upload_btn->click();
+    EXPECT_FALSE(app_->upload_btn->isEnabled());
+    EXPECT_EQ(status(), "Đang kiểm tra session trước khi upload...");
+    ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+
+    EXPECT_EQ(file_bytes(chosen), chosen_bytes);
+    const auto uploads = service().requests_to(UPLOAD);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads[0].parts.size(), 1u);
+    EXPECT_EQ(uploads[0].parts[0].file_name, "ảnh chụp màn hình rộng.png");
+    const QImage sent =
+        QImage::fromData(reinterpret_cast<const uchar*>(uploads[0].parts[0].content.data()),
+                         static_cast<int>(uploads[0].parts[0].content.size()), "PNG");
+    EXPECT_EQ(sent.size(), QSize(1500, 450));
+    // Two session checks in a row (the flow's and the upload's), two quota refreshes.
+    EXPECT_EQ(service().requests_to(paths::CHECK).size(), 3u);  // the login's too
+    EXPECT_EQ(service().requests_to(paths::QUOTA).size(), 3u);
+    EXPECT_TRUE(app_->upload_btn->isEnabled());
+    EXPECT_EQ(dialogs_.calls().at(0),
+              (BoxCall{"open", "Chọn file ảnh hoặc PDF", "Ảnh/PDF *.png;*.jpg;*.jpeg;*.pdf"}));
+    EXPECT_EQ(status(), SAVED + (desktop() / "kết quả.docx").string());
+    // The copy that was uploaded went away with its folder.
+    EXPECT_TRUE(fs::is_empty(temp_folder()));
+}
+
+TEST_F(ConversionFlowTest, ACancelledOpenDialogChangesNothing) {
+    dialogs_.next_open_file.clear();
+    const std::string before = status();
+    const auto requests_before = service().requests().size();
+    app_->upload_btn->click();
+    EXPECT_EQ(status(), before);
+    EXPECT_TRUE(app_->upload_btn->isEnabled());
+    EXPECT_EQ(service().requests().size(), requests_before);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> script;  // on top of a good service
+    bool snip;                     // which button starts the flow
+    std::vector<BoxCall> boxes;    // text "" checks only kind and title
+    std::string final_status;
+    std::vector<std::string> enabled;
+};
+
+ScriptedReply dropped() {
+    ScriptedReply r = ScriptedReply::json("{}");
+    r.drop = true;
+    return r;
+}
+
+TEST_F(ConversionFlowTest, EveryFailureEndsWithItsBoxStatusAndButtons) {
+    const std::vector<std::string> all = {"login_btn", "snip_btn", "upload_btn", "logout_btn"};
+    const std::vector<FailureCase> cases = {
+        {"snip: session refused",
+         [this] {
+             service().reply("GET", paths::CHECK, ScriptedReply::json(R"({"status": "x"})"));
+         },
+         true,
+         {{"error", "Blocked", "Bạn đang đăng nhập trên thiết bị khác. Snip bị chặn."}},
+         "✅ Đăng nhập thành công",
+         all},
+        {"snip: session check fails",
+         [this] { service().reply("GET", paths::CHECK, dropped()); },
+         true,
+         {{"error", "Error", ""}},
+         "✅ Đăng nhập thành công",
+         all},
+        {"snip: the child gives no file",
+         [this] { fake_snip_child(""); },
+         true,
+         {{"error", "Snip error", "qt-snip did not return a valid file path."}},
+         "",
+         all},
+        {"snip: upload refused by the service",
+         [this] { service().reply("POST", UPLOAD, ScriptedReply::json(R"({"status": "error"})")); },
+         true,
+         {{"error", "Upload failed", R"({"status":"error"})"}},
+         "Upload thất bại",
+         all},
+        {"snip: conversion refused",
+         [this] { service().reply("POST", CONVERT, ScriptedReply::json(R"({"status": "fail"})")); },
+         true,
+         {{"error", "Convert failed", R"({"status":"fail"})"}},
+         "Convert thất bại",
+         all},
+        {"snip: poll without reply",
+         [this] { service().reply("GET", RESULT, dropped()); },
+         true,
+         {{"error", "Error converting", ""}},
+         "Convert thất bại",
+         all},
+        {"file: session refused",
+         [this] {
+             service().reply("GET", paths::CHECK, ScriptedReply::json(R"({"status": "x"})"));
+         },
+         false,
+         {{"error", "Blocked", "Bạn đang đăng nhập trên thiết bị khác. Upload bị chặn."}},
+         "Upload bị chặn",
+         all},
+        {"file: session check unreadable",
+         [this] { service().reply("GET", paths::CHECK, ScriptedReply::html("<p>x</p>")); },
+         false,
+         {{"error", "Upload lỗi", ""}},
+         "Upload thất bại",
+         all},
+        {"file: the chosen file is gone",
+         [this] { dialogs_.next_open_file = (home() / "gone.png").string(); },
+         false,
+         {{"error", "Upload lỗi", ""}},
+         "Upload thất bại",
+         all},
+        {"file: upload without reply",
+         [this] { service().reply("POST", UPLOAD, dropped()); },
+         false,
+         {{"error", "Error uploading", ""}},
+         "Upload thất bại",
+         all},
+        {"export: JSON instead of a document",
+         [this] {
+             service().reply(
+                 "POST", EXPORT,
+                 ScriptedReply::json(R"({"detail": ")" + std::string(400, 'x') + "\"}"));
+         },
+         true,
+         {{"error", "Export failed", "Export failed 200: {\"detail\": \"" + std::string(188, 'x')}},
+         "Export lỗi",
+         {"login_btn", "snip_btn", "upload_btn", "copy_btn", "logout_btn"}},
+        {"export: no reply",
+         [this] { service().reply("POST", EXPORT, dropped()); },
+         true,
+         {{"error", "Error", ""}},
+         "Export exception",
+         {"login_btn", "snip_btn", "upload_btn", "copy_btn", "logout_btn"}},
+        {"export: save dialog cancelled",
+         [this] { dialogs_.next_save_file.clear(); },
+         true,
+         {},
+         "Hủy lưu file",
+         {"login_btn", "snip_btn", "upload_btn", "copy_btn", "logout_btn"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const fs::path shot = picture("p.png", 40, 30);
+        fake_snip_child(shot.string());
+        dialogs_.next_open_file = shot.string();
+        dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+        script_conversion();
+        c.script();
+        const auto message_boxes = [&] {
+            std::vector<BoxCall> boxes;
+            for (const BoxCall& call : dialogs_.calls())
+                if (call.kind == "error" || call.kind == "warning" || call.kind == "info")
+                    boxes.push_back(call);
+            return boxes;
+        };
+        const auto boxes_before = message_boxes().size();
+        (c.snip ? app_->snip_btn : app_->upload_btn)->click();
+        ASSERT_TRUE(pump_until([&] {
+            return status() == c.final_status && enabled_buttons() == c.enabled;
+        })) << status();
+        // Nothing more arrives afterwards.
+        pump_until([] { return false; }, 200ms);
+        EXPECT_EQ(status(), c.final_status);
+        EXPECT_EQ(enabled_buttons(), c.enabled);
+        std::vector<BoxCall> boxes = message_boxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<long>(boxes_before));
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].kind, c.boxes[i].kind);
+            EXPECT_EQ(boxes[i].title, c.boxes[i].title);
+            if (!c.boxes[i].text.empty())
+                EXPECT_EQ(boxes[i].text, c.boxes[i].text);
+            else
+                EXPECT_FALSE(boxes[i].text.empty());
+        }
+        EXPECT_FALSE(root_->isHidden());
+    }
+}
+
+}  // namespace
+}  // namespace snip::test
+
+namespace snip::test {
+namespace {
+
+TEST_F(ConversionFlowTest, AFullCacheHitShowsTheTextAtOnceWithoutConversionOrExport) {
+    const fs::path shot = picture("known.png", 60, 40);
+    const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromStdString(file_bytes(shot)),
+                                                    QCryptographicHash::Md5);
+    std::ofstream(home() / ".mirelo_ocr_cache.json")
+        << nlohmann::json{{md5.toHex().toStdString(), "văn bản đã biết"}}.dump();
+    fake_snip_child(shot.string());
+    script_conversion();
+
+    app_->snip_btn->click();
+    ASSERT_TRUE(pump_until([&] { return app_->copy_btn->isEnabled(); }));
+    EXPECT_EQ(app_->converted_text, "văn bản đã biết");
+    EXPECT_EQ(status(), "Đã lấy text từ bộ nhớ đệm ✅ (không tạo file Word)");
+    EXPECT_TRUE(app_->snip_btn->isEnabled());
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(service().requests_to(UPLOAD).empty());
+    EXPECT_TRUE(service().requests_to(CONVERT).empty());
+    EXPECT_TRUE(service().requests_to(EXPORT).empty());
+    EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+TEST_F(ConversionFlowTest, ALogoutMidFlowStopsNothing) {
+    dialogs_.next_open_file = picture("a.png", 50, 50).string();
+    dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+    script_conversion();
+    service().reply(
+        "POST", UPLOAD,
+        ScriptedReply::json(R"({"status": "success", "session_id": "s"})").after(300ms));
+    service().reply("POST", CONVERT,
+                    ScriptedReply::json(R"({"status": "success", "file": "giữa chừng"})"));
+    app_->upload_btn->click();
+    // Logged out while the upload is under way: every later step still runs, and each enables
+    // what it always enables (the upload's end its button, the conversion's end copy and snip).
+    ASSERT_TRUE(pump_until([&] { return !service().requests_to(UPLOAD).empty(); }));
+    app_->logout_btn->click();
+    EXPECT_TRUE(enabled_buttons() == std::vector<std::string>{"login_btn"});
+
+    ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+    EXPECT_EQ(app_->converted_text, "giữa chừng");
+    EXPECT_EQ(enabled_buttons(),
+              (std::vector<std::string>{"login_btn", "snip_btn", "upload_btn", "copy_btn"}));
+}
+
+TEST_F(ConversionFlowTest, TwoFlowsAtOnceEachSaveTheirDocumentAndTheLastTextWins) {
+    const fs::path shot = picture("snip.png", 30, 30);
+    fake_snip_child(shot.string());
+    dialogs_.next_open_file = picture("file.png", 40, 40).string();
+    dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+    service().reply_with("POST", UPLOAD, [](const RecordedRequest& r) {
+        return ScriptedReply::json(R"({"status": "success", "session_id": ")" +
+                                   r.parts.at(0).file_name + "\"}");
+    });
+    // The snip's conversion ends first, the file's later.
+    service().reply_sequence(
+        "POST", CONVERT,
+        {ScriptedReply::json(R"({"status": "success", "file": "first"})").after(100ms),
+         ScriptedReply::json(R"({"status": "success", "file": "second"})").after(600ms)});
+    ScriptedReply docx;
+    docx.content_type = DOCX_TYPE;
+    docx.body = "doc";
+    service().reply("POST", EXPORT, docx);
+
+    app_->snip_btn->click();
+    app_->upload_btn->click();
+    ASSERT_TRUE(pump_until([&] { return service().requests_to(EXPORT).size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return fs::exists(desktop() / "mirelo(1).docx"); }));
+    EXPECT_EQ(app_->converted_text, "second");
+    EXPECT_TRUE(fs::exists(desktop() / "mirelo.docx"));
+    EXPECT_FALSE(fs::exists(desktop() / "mirelo(2).docx"));
+}
+
+TEST_F(ConversionFlowTest, CopyWithNothingToCopyOnlyWarns) {
+    dialogs_.set_clipboard_text("kept");
+    app_->copy_btn->setEnabled(true);
+    app_->copy_btn->click();
+    EXPECT_EQ(dialogs_.clipboard(), "kept");
+    EXPECT_EQ(
+        dialogs_.calls(),
+        (std::vector<BoxCall>{{"warning", "Chưa có dữ liệu", "Bạn cần Snip trước khi copy."}}));
+}
+
+class SavedDocumentTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder_;
+    std::string at(const std::string& name) const {
+        return QDir(folder_.path()).filePath(QString::fromStdString(name)).toStdString();
+    }
+    void make(const std::string& name) const { std::ofstream(fs::u8path(at(name))) << "x"; }
+};
+
+TEST_F(SavedDocumentTest, UniquePathNumbersTakenNamesBeforeTheExtension) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string asked;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "mirelo.docx", "mirelo.docx"},
+        {{"mirelo.docx"}, "mirelo.docx", "mirelo(1).docx"},
+        {{"mirelo.docx", "mirelo(1).docx"}, "mirelo.docx", "mirelo(2).docx"},
+        {{"report"}, "report", "report(1)"},
+        {{"mirelo(1).docx"}, "mirelo(1).docx", "mirelo(1)(1).docx"},
+        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar(1).gz"},
+        {{".docx"}, ".docx", ".docx(1)"},
+        {{"..docx"}, "..docx", "..docx(1)"},
+        {{"tài liệu.docx"}, "tài liệu.docx", "tài liệu(1).docx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        QDir(folder_.path()).removeRecursively();
+        QDir().mkpath(folder_.path());
+        for (const std::string& name : c.existing)
+            make(name);
+        EXPECT_EQ(app::get_unique_path(at(c.asked)), at(c.expected));
+    }
+    // A folder and a link that points nowhere both hold their name.
+    QDir(folder_.path()).mkdir("taken.docx");
+    EXPECT_EQ(app::get_unique_path(at("taken.docx")), at("taken(1).docx"));
+    fs::create_symlink(at("nowhere"), at("link.docx"));
+    EXPECT_EQ(app::get_unique_path(at("link.docx")), at("link(1).docx"));
+    // A dot in a folder name is no extension.
+    QDir(folder_.path()).mkdir("v1.2");
+    make("v1.2/notes");
+    EXPECT_EQ(app::get_unique_path(at("v1.2/notes")), at("v1.2/notes(1)"));
+}
+
+TEST_F(SavedDocumentTest, ANewFileIsWrittenWholeAndNothingIsEverReplaced) {
+    const char raw[] = "PK\x03\x04\x00\xff";
+    const std::string bytes(raw, sizeof raw - 1);
+    EXPECT_EQ(app::write_new_file(at("new.docx"), bytes), "");
+    EXPECT_EQ(file_bytes(at("new.docx")), bytes);
+
+    make("there.docx");
+    const std::string error = app::write_new_file(at("there.docx"), bytes);
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_EQ(file_bytes(at("there.docx")), "x");
+    fs::create_symlink(at("target.docx"), at("link.docx"));
+    EXPECT_NE(app::write_new_file(at("link.docx"), bytes), "");
+    EXPECT_FALSE(fs::exists(at("target.docx")));
+    EXPECT_NE(app::write_new_file(at("no/such/folder.docx"), bytes), "");
+}
+
+}  // namespace
+}  // namespace snip::test
