@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -121,11 +121,12 @@ TEST_F(RealBoxTest, EveryKindShowsItsTextAsPlainTextCutShortInThePlatformLook) {
 
 TEST_F(RealBoxTest, DialogsOverTheWindowKeepThePlatformLookWhileTheWindowKeepsItsOwn) {
     root_->show();
+    // Any dialog over the window; a file dialog would do too, but it starts a thread of Qt's
+    // own that the thread sanitizer cannot follow.
     QMessageBox box(QMessageBox::Information, "t", "x", QMessageBox::Ok, root_);
-    QFileDialog files(root_);
-    files.setOption(QFileDialog::DontUseNativeDialog);
+    QInputDialog input(root_);
     EXPECT_TRUE(has_platform_look(&box));
-    EXPECT_TRUE(has_platform_look(&files));
+    EXPECT_TRUE(has_platform_look(&input));
 
     // The window's own widgets still wear the sheet.
     app_->status_lbl->ensurePolished();
