@@ -8,8 +8,11 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config
     qtbase5-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
     libvips-dev libdeflate-dev qtkeychain-qt5-dev libx11-dev libxext-dev libxtst-dev
+    # snip_sandbox, the local stand-in of the web service
+    libcpp-httplib-dev libtesseract-dev tesseract-ocr-vie tesseract-ocr-eng libpoppler-cpp-dev
+    pandoc
     # tests
-    libgtest-dev libcpp-httplib-dev openssl
+    libgtest-dev openssl libzip-dev
     xvfb xauth xdotool xcompmgr x11-utils
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji

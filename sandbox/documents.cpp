@@ -1,0 +1,181 @@
+#include "documents.h"
+
+#include <leptonica/allheaders.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "state_folder.h"
+
+namespace sandbox {
+namespace {
+
+constexpr std::size_t MAX_STORED_FILE_BYTES = 256u << 20;
+// PDF pages are rendered at the resolution OCR likes, but never larger than this on a side.
+constexpr double PDF_DPI = 300.0;
+constexpr double MAX_RENDERED_SIDE = 5000.0;
+// A picture that says nothing of its resolution is taken for a screenshot.
+constexpr int SCREEN_DPI = 96;
+
+void quiet_libraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    });
+}
+
+bool starts_with(const std::string& bytes, const char* magic, std::size_t size) {
+    return bytes.size() >= size && bytes.compare(0, size, magic, size) == 0;
+}
+
+struct PixFree {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixFree>;
+
+Result<FileInfo> inspect_picture(const std::string& bytes, FileKind kind) {
+    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
+    if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), &format,
+                         &width, &height, &bps, &spp, &colormap) != 0 ||
+        width <= 0 || height <= 0)
+        return Failure{"Không đọc được ảnh."};
+    if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE ||
+        static_cast<long long>(width) * height > MAX_PICTURE_PIXELS)
+        return Failure{"Ảnh quá lớn: " + std::to_string(width) + "×" + std::to_string(height) +
+                       " điểm ảnh."};
+    // Decoded once here, so a damaged picture is refused now rather than failing its conversion.
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+    if (!pix)
+        return Failure{"Không đọc được ảnh."};
+    return FileInfo{kind, 1};
+}
+
+Result<FileInfo> inspect_pdf(const std::string& bytes) {
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!document)
+        return Failure{"Không đọc được tệp PDF."};
+    if (document->is_locked())
+        return Failure{"Tệp PDF có mật khẩu."};
+    const int pages = document->pages();
+    if (pages < 1)
+        return Failure{"Tệp PDF không có trang nào."};
+    if (pages > MAX_PDF_PAGES)
+        return Failure{"Tệp PDF có " + std::to_string(pages) + " trang, tối đa " +
+                       std::to_string(MAX_PDF_PAGES) + " trang."};
+    return FileInfo{FileKind::Pdf, pages};
+}
+
+Status picture_pages(const std::string& path, const std::function<bool(const PageImage&)>& page) {
+    const Result<std::string> bytes = read_file(path, MAX_STORED_FILE_BYTES);
+    if (!bytes.ok())
+        return Failure{bytes.error()};
+    // The bounds were checked when the file came in; decode only what still passes them.
+    const std::string& data = bytes.value();
+    if (!inspect_picture(data, FileKind::Png).ok())
+        return Failure{"Không đọc được ảnh."};
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(data.data()), data.size()));
+    if (!pix)
+        return Failure{"Không đọc được ảnh."};
+    // A resolution the file claims is believed only within what scanners and screens use.
+    const int claimed_dpi = pixGetXRes(pix.get());
+    const int dpi = claimed_dpi >= 70 && claimed_dpi <= 1200 ? claimed_dpi : SCREEN_DPI;
+    if (pixGetSpp(pix.get()) == 4)
+        pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));  // transparent as white paper
+    if (pix)
+        pix.reset(pixConvertTo8(pix.get(), 0));
+    if (!pix)
+        return Failure{"Không đọc được ảnh."};
+
+    PageImage image;
+    image.width = pixGetWidth(pix.get());
+    image.height = pixGetHeight(pix.get());
+    image.dpi = dpi;
+    image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
+    const l_int32 words_per_line = pixGetWpl(pix.get());
+    l_uint32* const data_start = pixGetData(pix.get());
+    for (int y = 0; y < image.height; ++y) {
+        const l_uint32* line = data_start + static_cast<std::size_t>(y) * words_per_line;
+        unsigned char* out = image.grey.data() + static_cast<std::size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x)
+            out[x] = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
+    }
+    page(image);
+    return Done{};
+}
+
+Status pdf_pages(const std::string& path, const std::function<bool(const PageImage&)>& page) {
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+    if (!document || document->is_locked())
+        return Failure{"Không đọc được tệp PDF."};
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
+    const int pages = std::min(document->pages(), MAX_PDF_PAGES);
+    for (int index = 0; index < pages; ++index) {
+        std::unique_ptr<poppler::page> pdf_page(document->create_page(index));
+        if (!pdf_page)
+            return Failure{"Không đọc được trang " + std::to_string(index + 1) + " của tệp PDF."};
+        const poppler::rectf box = pdf_page->page_rect();
+        const double longer_side_points = std::max(box.width(), box.height());
+        double dpi = PDF_DPI;
+        if (longer_side_points > 0 && longer_side_points / 72.0 * dpi > MAX_RENDERED_SIDE)
+            dpi = MAX_RENDERED_SIDE * 72.0 / longer_side_points;
+        const poppler::image rendered = renderer.render_page(pdf_page.get(), dpi, dpi);
+        if (!rendered.is_valid() || rendered.width() <= 0 || rendered.height() <= 0)
+            return Failure{"Không vẽ được trang " + std::to_string(index + 1) + " của tệp PDF."};
+
+        PageImage image;
+        image.width = rendered.width();
+        image.height = rendered.height();
+        image.dpi = static_cast<int>(dpi);
+        image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(
+                rendered.const_data() + static_cast<std::size_t>(y) * rendered.bytes_per_row(),
+                image.width, image.grey.begin() + static_cast<std::ptrdiff_t>(y) * image.width);
+        if (!page(image))
+            break;
+    }
+    return Done{};
+}
+
+}  // namespace
+
+const char* extension_of(FileKind kind) {
+    switch (kind) {
+        case FileKind::Png:
+            return "png";
+        case FileKind::Jpeg:
+            return "jpg";
+        case FileKind::Pdf:
+            return "pdf";
+    }
+    return "bin";
+}
+
+Result<FileInfo> inspect_file(const std::string& bytes) {
+    quiet_libraries();
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n", 8))
+        return inspect_picture(bytes, FileKind::Png);
+    if (starts_with(bytes, "\xff\xd8\xff", 3))
+        return inspect_picture(bytes, FileKind::Jpeg);
+    if (starts_with(bytes, "%PDF-", 5))
+        return inspect_pdf(bytes);
+    return Failure{"Tệp không phải ảnh PNG, JPEG hay PDF."};
+}
+
+Status for_each_page(const std::string& path,
+                     FileKind kind,
+                     const std::function<bool(const PageImage&)>& page) {
+    quiet_libraries();
+    return kind == FileKind::Pdf ? pdf_pages(path, page) : picture_pages(path, page);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,238 @@
+#include "markdown.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace sandbox {
+namespace {
+
+// A paragraph of at most this many lines and characters may be a heading.
+constexpr std::size_t HEADING_MAX_LINES = 2;
+constexpr std::size_t HEADING_MAX_CHARS = 80;
+// Lines this much taller than the page's usual line make a heading: "#" from the first, "##" from
+// the second. A line's measured height moves with its content (tone marks stacked over capitals
+// stand higher, descenders hang lower) by up to about 1.4 between ordinary Vietnamese and English
+// lines, so both bounds stay above that.
+constexpr float TITLE_RATIO = 1.8f;
+constexpr float HEADING_RATIO = 1.5f;
+constexpr std::size_t CAPITALS_MIN_LETTERS = 4;
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<char32_t> code_points(const std::string& text) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+        char32_t point = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0f : extra == 1 ? c & 0x1f : c;
+        ++i;
+        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+            point = (point << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
+        points.push_back(point);
+    }
+    return points;
+}
+
+// Enough of Unicode's letter cases for Vietnamese and the Latin scripts OCR reads here: in the
+// Latin Extended blocks the small letter mostly follows its capital.
+bool is_lower(char32_t c) {
+    if (c >= 'a' && c <= 'z')
+        return true;
+    if (c >= 0xdf && c <= 0xff)
+        return c != 0xf7;
+    if (c >= 0x100 && c <= 0x17f)
+        return c % 2 == 1;
+    if (c == 0x1a1 || c == 0x1b0)  // ơ, ư
+        return true;
+    if (c >= 0x1e00 && c <= 0x1eff)
+        return c % 2 == 1;
+    return false;
+}
+
+bool is_letter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) || (c >= 0x1e00 && c <= 0x1eff);
+}
+
+bool in_capitals(const std::string& text) {
+    std::size_t letters = 0;
+    for (char32_t c : code_points(text)) {
+        if (is_lower(c))
+            return false;
+        letters += is_letter(c);
+    }
+    return letters >= CAPITALS_MIN_LETTERS;
+}
+
+struct ListItem {
+    std::string marker;  // "-" or "N."
+    std::string rest;
+};
+
+std::optional<ListItem> list_item(const std::string& line) {
+    for (const char* bullet : {"•", "●", "▪", "◦", "‣", "·", "–", "-", "*", "+"}) {
+        const std::size_t size = std::char_traits<char>::length(bullet);
+        if (line.compare(0, size, bullet) == 0 && line.size() > size + 1 && line[size] == ' ')
+            return ListItem{"-", trim(line.substr(size))};
+    }
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 4 &&
+           std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+    if (digits >= 1 && digits <= 3 && line.size() > digits + 2 &&
+        (line[digits] == '.' || line[digits] == ')') && line[digits + 1] == ' ')
+        return ListItem{line.substr(0, digits) + ".", trim(line.substr(digits + 1))};
+    return std::nullopt;
+}
+
+float median_height(const std::vector<Paragraph>& paragraphs) {
+    std::vector<float> heights;
+    for (const Paragraph& paragraph : paragraphs)
+        for (const TextLine& line : paragraph)
+            if (line.height > 0)
+                heights.push_back(line.height);
+    if (heights.empty())
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    return heights[heights.size() / 2];
+}
+
+// "#" or "##" when the paragraph reads as a heading, else nothing.
+std::string heading_marker(const std::vector<TextLine>& lines, float page_height) {
+    if (lines.empty() || lines.size() > HEADING_MAX_LINES)
+        return {};
+    std::string joined;
+    float height = 0;
+    for (const TextLine& line : lines) {
+        if (list_item(line.text))
+            return {};
+        joined += (joined.empty() ? "" : " ") + line.text;
+        height += line.height;
+    }
+    height /= static_cast<float>(lines.size());
+    if (code_points(joined).size() > HEADING_MAX_CHARS || joined.size() < 2)
+        return {};
+    const char last = joined.back();
+    if (last == '.' || last == ',' || last == ';')
+        return {};
+    if (page_height > 0 && height >= TITLE_RATIO * page_height)
+        return "#";
+    if (page_height > 0 && height >= HEADING_RATIO * page_height)
+        return "##";
+    if (lines.size() == 1 && in_capitals(joined))
+        return "##";
+    return {};
+}
+
+// OCR may put a title and the text under it into one paragraph; a jump in height parts them.
+std::vector<std::vector<TextLine>> split_at_height_jumps(const std::vector<TextLine>& lines) {
+    std::vector<std::vector<TextLine>> runs;
+    for (const TextLine& line : lines) {
+        const float previous = runs.empty() ? 0 : runs.back().back().height;
+        const float low = std::min(previous, line.height);
+        const float high = std::max(previous, line.height);
+        if (runs.empty() || (low > 0 && high >= HEADING_RATIO * low))
+            runs.emplace_back();
+        runs.back().push_back(line);
+    }
+    return runs;
+}
+
+// A paragraph's lines as Markdown blocks: runs of plain lines become one paragraph (its line
+// breaks kept), list items a list whose wrapped lines stay in their item.
+std::vector<std::string> body_blocks(const std::vector<TextLine>& lines) {
+    std::vector<std::string> blocks;
+    std::string block;
+    bool in_list = false;
+    for (const TextLine& line : lines) {
+        if (const auto item = list_item(line.text)) {
+            if (!in_list && !block.empty()) {
+                blocks.push_back(block);
+                block.clear();
+            }
+            in_list = true;
+            block += (block.empty() ? "" : "\n") + item->marker + " " +
+                     escape_markdown(item->rest, true);
+        } else if (in_list) {
+            block += "\n  " + escape_markdown(line.text, true);
+        } else {
+            block += (block.empty() ? "" : "\n") + escape_markdown(line.text, true);
+        }
+    }
+    if (!block.empty())
+        blocks.push_back(std::move(block));
+    return blocks;
+}
+
+}  // namespace
+
+std::string escape_markdown(const std::string& text, bool line_start) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t from = 0;
+    if (line_start && !text.empty()) {
+        const char first = text[0];
+        if (first == '#' || first == '>' || first == '-' || first == '+' || first == '=' ||
+            first == ':' || first == '%' || first == '~' || first == '|') {
+            out += '\\';
+            out += first;
+            from = 1;
+        } else {
+            // "12. " or "12) " would start a numbered list.
+            std::size_t digits = 0;
+            while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+                ++digits;
+            if (digits > 0 && digits + 1 <= text.size() &&
+                (text[digits] == '.' || text[digits] == ')') &&
+                (digits + 1 == text.size() || text[digits + 1] == ' ')) {
+                out += text.substr(0, digits) + "\\" + text[digits];
+                from = digits + 1;
+            }
+        }
+    }
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '<')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string page_markdown(const std::vector<Paragraph>& paragraphs) {
+    const float page_height = median_height(paragraphs);
+    std::vector<std::string> blocks;
+    for (const Paragraph& paragraph : paragraphs) {
+        std::vector<TextLine> lines;
+        for (const TextLine& line : paragraph)
+            if (std::string text = trim(line.text); !text.empty())
+                lines.push_back({std::move(text), line.height});
+        for (const std::vector<TextLine>& run : split_at_height_jumps(lines)) {
+            if (const std::string marker = heading_marker(run, page_height); !marker.empty()) {
+                std::string heading;
+                for (const TextLine& line : run)
+                    heading += (heading.empty() ? "" : " ") + escape_markdown(line.text, false);
+                // A heading ending in "#" would lose it as a closing sequence.
+                if (heading.back() == '#')
+                    heading.insert(heading.size() - 1, "\\");
+                blocks.push_back(marker + " " + heading);
+                continue;
+            }
+            for (std::string& block : body_blocks(run))
+                blocks.push_back(std::move(block));
+        }
+    }
+    std::string markdown;
+    for (const std::string& block : blocks)
+        markdown += (markdown.empty() ? "" : "\n\n") + block;
+    return markdown;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,130 @@
+#include "ocr.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <cctype>
+
+#include "markdown.h"
+
+namespace sandbox {
+namespace {
+
+// Lines that Tesseract itself doubts this much are mostly icons and rules read as letters.
+constexpr float MIN_LINE_CONFIDENCE = 30.0f;
+
+// A letter or digit of the scripts read here; quotes, dashes, arrows and other signs are not.
+bool has_alphanumeric(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (std::isalnum(c))
+                return true;
+            ++i;
+            continue;
+        }
+        const int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+        char32_t point = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0f : c & 0x1f;
+        for (int k = 1; k <= extra && i + k < text.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        i += static_cast<std::size_t>(extra) + 1;
+        const bool latin_letter =
+            (point >= 0xc0 && point <= 0x24f && point != 0xd7 && point != 0xf7) ||
+            (point >= 0x1e00 && point <= 0x1eff);
+        const bool other_script = point >= 0x370 && point < 0x2000;
+        if (latin_letter || other_script)
+            return true;
+    }
+    return false;
+}
+
+class TesseractRecognizer final : public Recognizer {
+public:
+    explicit TesseractRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api)
+        : api_(std::move(api)) {}
+    ~TesseractRecognizer() override { api_->End(); }
+
+    Result<std::string> recognise(const std::vector<StoredFile>& files,
+                                  const std::atomic<bool>& stop) override {
+        std::string markdown;
+        for (const StoredFile& file : files) {
+            std::string failure;
+            const Status pages = for_each_page(file.path, file.kind, [&](const PageImage& page) {
+                Result<std::vector<Paragraph>> text = recognise_page(page, stop);
+                if (!text.ok()) {
+                    failure = text.error();
+                    return false;
+                }
+                const std::string page_text = page_markdown(text.value());
+                if (!page_text.empty())
+                    markdown += (markdown.empty() ? "" : "\n\n") + page_text;
+                return true;
+            });
+            if (!pages.ok())
+                return Failure{pages.error()};
+            if (!failure.empty())
+                return Failure{failure};
+        }
+        if (stop)
+            return Failure{"Máy chủ đang dừng."};
+        return markdown;
+    }
+
+private:
+    Result<std::vector<Paragraph>> recognise_page(const PageImage& page,
+                                                  const std::atomic<bool>& stop) {
+        api_->SetImage(page.grey.data(), page.width, page.height, 1, page.width);
+        api_->SetSourceResolution(page.dpi);
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = [](void* flag, int) {
+            return static_cast<const std::atomic<bool>*>(flag)->load();
+        };
+        monitor.cancel_this = const_cast<std::atomic<bool>*>(&stop);
+        if (api_->Recognize(&monitor) != 0 || stop)
+            return Failure{stop ? "Máy chủ đang dừng." : "Nhận dạng chữ thất bại."};
+
+        std::vector<Paragraph> paragraphs;
+        std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+        if (!it)
+            return paragraphs;
+        const auto line_level = tesseract::RIL_TEXTLINE;
+        it->Begin();
+        do {
+            if (it->Empty(line_level))
+                continue;
+            if (paragraphs.empty() || it->IsAtBeginningOf(tesseract::RIL_PARA))
+                paragraphs.emplace_back();
+            const std::unique_ptr<char[]> text(it->GetUTF8Text(line_level));
+            if (!text || it->Confidence(line_level) < MIN_LINE_CONFIDENCE ||
+                !has_alphanumeric(text.get()))
+                continue;
+            int left = 0, top = 0, right = 0, bottom = 0;
+            it->BoundingBox(line_level, &left, &top, &right, &bottom);
+            paragraphs.back().push_back({text.get(), static_cast<float>(bottom - top)});
+        } while (it->Next(line_level));
+        api_->Clear();
+        return paragraphs;
+    }
+
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+}  // namespace
+
+RecognizerFactory tesseract_recognizers(std::string tessdata, std::string languages) {
+    return [tessdata = std::move(tessdata),
+            languages = std::move(languages)]() -> Result<std::unique_ptr<Recognizer>> {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        // Tesseract's notes (the resolution it guessed, and so on) are no concern of the log.
+        api->SetVariable("debug_file", "/dev/null");
+        if (api->Init(tessdata.empty() ? nullptr : tessdata.c_str(), languages.c_str(),
+                      tesseract::OEM_LSTM_ONLY) != 0)
+            return Failure{"Tesseract can't load the languages \"" + languages + "\"" +
+                           (tessdata.empty() ? "" : " from " + tessdata)};
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        return std::unique_ptr<Recognizer>(new TesseractRecognizer(std::move(api)));
+    };
+}
+
+}  // namespace sandbox

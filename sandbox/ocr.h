@@ -1,0 +1,36 @@
+// Optical character recognition: each page of an upload's files through Tesseract, laid out as
+// Markdown. A recognizer serves one thread at a time; the OCR pool
+// gives each of its workers one of its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+#include "result.h"
+
+namespace sandbox {
+
+// Tesseract's Vietnamese model reads English text well too. Adding its English model ("vie+eng")
+// makes OCR about three times slower and loses tone marks on Vietnamese words that also spell
+// an English-looking word ("Báo cáo" read as "Bao cao"); it is there for mostly English papers.
+inline constexpr const char* OCR_LANGUAGES = "vie";
+
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // The Markdown of the files' pages, in order. Gives up soon after `stop` becomes true.
+    virtual Result<std::string> recognise(const std::vector<StoredFile>& files,
+                                          const std::atomic<bool>& stop) = 0;
+};
+
+using RecognizerFactory = std::function<Result<std::unique_ptr<Recognizer>>()>;
+
+// Recognizers that load `languages` from `tessdata` (empty: Tesseract's own folder).
+RecognizerFactory tesseract_recognizers(std::string tessdata,
+                                        std::string languages = OCR_LANGUAGES);
+
+}  // namespace sandbox

@@ -1,0 +1,31 @@
+// The service's endpoints as the client calls them: login, session check, logout, the device
+// check page, quota, upload, conversion start, result polls and the Word export. Every reply but
+// the export's is a JSON object with a text "status"; every refusal says why in "message".
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+
+namespace sandbox {
+
+class Accounts;
+class OcrPool;
+class Sessions;
+class UploadStore;
+class WordExporter;
+
+struct Services {
+    Accounts& accounts;
+    Sessions& sessions;
+    UploadStore& uploads;
+    OcrPool& ocr;
+    WordExporter& exporter;
+    std::size_t max_upload_bytes;
+};
+
+// Registers every route, the replies to unknown paths and wrong methods, and the JSON bodies of
+// errors raised inside the HTTP library (a body too large, a malformed request).
+void add_routes(httplib::Server& server, Services& services);
+
+}  // namespace sandbox

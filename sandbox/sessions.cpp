@@ -1,0 +1,90 @@
+#include "sessions.h"
+
+#include <openssl/sha.h>
+
+#include "random_id.h"
+
+namespace sandbox {
+namespace {
+
+constexpr std::size_t COOKIE_BYTES = 32;
+// A displaced session only ever learns that it was displaced; a few per account are enough.
+constexpr std::size_t MAX_DISPLACED_PER_ACCOUNT = 8;
+
+}  // namespace
+
+std::string Sessions::key_of(const std::string& cookie) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(cookie.data()), cookie.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string Sessions::open(const std::string& username) {
+    const std::string cookie = random_hex(COOKIE_BYTES);
+    const std::string key = key_of(cookie);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto active = active_.find(username); active != active_.end()) {
+        std::deque<std::string>& displaced = displaced_[username];
+        displaced.push_back(active->second);
+        sessions_[active->second].last_upload.reset();
+        while (displaced.size() > MAX_DISPLACED_PER_ACCOUNT) {
+            sessions_.erase(displaced.front());
+            displaced.pop_front();
+        }
+    }
+    active_[username] = key;
+    sessions_[key] = Session{username, std::nullopt};
+    return cookie;
+}
+
+SessionView Sessions::find(const std::string& cookie) const {
+    if (!is_random_hex(cookie, COOKIE_BYTES))
+        return {};
+    const std::string key = key_of(cookie);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sessions_.find(key);
+    if (found == sessions_.end())
+        return {};
+    const auto active = active_.find(found->second.username);
+    if (active == active_.end() || active->second != key)
+        return {SessionState::Displaced, found->second.username, std::nullopt};
+    return {SessionState::Active, found->second.username, found->second.last_upload};
+}
+
+void Sessions::close(const std::string& cookie) {
+    if (!is_random_hex(cookie, COOKIE_BYTES))
+        return;
+    const std::string key = key_of(cookie);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sessions_.find(key);
+    if (found == sessions_.end())
+        return;
+    const std::string username = found->second.username;
+    sessions_.erase(found);
+    if (const auto active = active_.find(username);
+        active != active_.end() && active->second == key)
+        active_.erase(active);
+    std::deque<std::string>& displaced = displaced_[username];
+    for (auto it = displaced.begin(); it != displaced.end(); ++it)
+        if (*it == key) {
+            displaced.erase(it);
+            break;
+        }
+}
+
+bool Sessions::set_last_upload(const std::string& cookie, const std::string& upload_id) {
+    if (!is_random_hex(cookie, COOKIE_BYTES))
+        return false;
+    const std::string key = key_of(cookie);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sessions_.find(key);
+    if (found == sessions_.end())
+        return false;
+    const auto active = active_.find(found->second.username);
+    if (active == active_.end() || active->second != key)
+        return false;
+    found->second.last_upload = upload_id;
+    return true;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,102 @@
+#include "wire.h"
+
+#include <regex>
+
+namespace sandbox {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> url_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    // Texts that aren't valid UTF-8 (a client's file name, say) are replaced, never thrown on.
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply_json(res, status, {{"status", "error"}, {"message", message}});
+}
+
+std::string cookie_value(const httplib::Request& req, const std::string& name) {
+    const std::size_t headers = req.get_header_value_count("Cookie");
+    for (std::size_t h = 0; h < headers; ++h) {
+        const std::string header = req.get_header_value("Cookie", h);
+        std::size_t start = 0;
+        while (start < header.size()) {
+            std::size_t end = header.find(';', start);
+            if (end == std::string::npos)
+                end = header.size();
+            std::string pair = header.substr(start, end - start);
+            pair.erase(0, pair.find_first_not_of(' '));
+            const std::size_t eq = pair.find('=');
+            if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size())
+                return pair.substr(eq + 1);
+            start = end + 1;
+        }
+    }
+    return {};
+}
+
+std::optional<std::multimap<std::string, std::string>> form_fields(const std::string& body) {
+    std::multimap<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty())
+            continue;
+        const std::size_t eq = pair.find('=');
+        const auto name = url_decode(pair.substr(0, eq));
+        const auto value =
+            url_decode(eq == std::string::npos ? std::string() : pair.substr(eq + 1));
+        if (!name || !value)
+            return std::nullopt;
+        fields.emplace(*name, *value);
+    }
+    return fields;
+}
+
+std::string log_line(const httplib::Request& req, const httplib::Response& res) {
+    static const std::regex identifier("[0-9a-fA-F]{16,}");
+    std::string path = std::regex_replace(req.path, identifier, "…");
+    if (path.size() > 200)
+        path = path.substr(0, 200) + "…";
+    return req.method + " " + path + " " + std::to_string(res.status);
+}
+
+}  // namespace sandbox
