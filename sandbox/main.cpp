@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "ocr.h"
 #include "sandbox.h"
 #include "state_folder.h"
 
@@ -71,6 +72,7 @@ int add_account(const std::string& state, const std::string& username, long long
 }  // namespace
 
 int main(int argc, char** argv) {
+    sandbox::restart_with_one_openmp_thread(argv);
     sandbox::SandboxOptions options;
     std::string new_account;
     long long max_pages = -1;

@@ -4,7 +4,10 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 
 #include "markdown.h"
 
@@ -111,6 +114,14 @@ private:
 };
 
 }  // namespace
+
+void restart_with_one_openmp_thread(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT"))
+        return;
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    execv("/proc/self/exe", argv);
+    // Without /proc the program goes on as it is, only slower.
+}
 
 RecognizerFactory tesseract_recognizers(std::string tessdata, std::string languages) {
     return [tessdata = std::move(tessdata),

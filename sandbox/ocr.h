@@ -27,6 +27,13 @@ public:
                                           const std::atomic<bool>& stop) = 0;
 };
 
+// Tesseract spreads each text line over four OpenMP threads. Beside other work, and with several
+// conversions at once, those threads mostly wait on each other: on two busy cores a 1920x1080
+// screenshot took 2.7 s that way and 0.6 s with one thread. The limit can only be set before the
+// OpenMP runtime starts, so a program that recognises calls this first thing in main: unless
+// OMP_THREAD_LIMIT is set already, it starts the program again with OMP_THREAD_LIMIT=1.
+void restart_with_one_openmp_thread(char** argv);
+
 using RecognizerFactory = std::function<Result<std::unique_ptr<Recognizer>>()>;
 
 // Recognizers that load `languages` from `tessdata` (empty: Tesseract's own folder).

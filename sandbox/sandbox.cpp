@@ -110,6 +110,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
         return Failure{"cannot set up TLS with " + files.server_cert};
     httplib::SSLServer& server = *sandbox->server_;
     server.new_task_queue = [] { return new httplib::ThreadPool(HTTP_THREADS); };
+    server.set_tcp_nodelay(true);  // no Nagle wait between a reply's header and body writes
     if (options.log_requests)
         server.set_logger(log_request);
     add_routes(server, *sandbox->services_);

@@ -1,0 +1,152 @@
+// Real OCR and the real Word export: pictures and PDF pages drawn from known Vietnamese and
+// English text come back as those words, tone marks included, and the .docx that the client
+// receives is a document whose heading is a heading.
+#include <gtest/gtest.h>
+
+#include "accounts.h"
+#include "child_process.h"
+#include "docx_reader.h"
+#include "markdown.h"
+#include "sandbox_fixture.h"
+#include "service/account.h"
+#include "service/word_export.h"
+#include "test_pictures.h"
+#include "word_export.h"
+
+namespace sandbox::test {
+namespace {
+
+namespace service = snip::service;
+
+const std::string TITLE = "Kiểm tra chất lượng";
+const std::vector<std::string> VIETNAMESE = {
+    "Chúng tôi đã hoàn thành việc kiểm tra hệ thống điện.",
+    "Kết quả được gửi tới phòng kỹ thuật trước thứ Sáu.",
+    "Người phụ trách: chị Hương, điện thoại nội bộ số 402.",
+};
+const std::string ENGLISH = "The quick brown fox jumps over the lazy dog.";
+
+std::string report_picture() {
+    std::vector<TextBlock> blocks = {{TITLE, 44, true}};
+    for (const std::string& line : VIETNAMESE)
+        blocks.push_back({line, 24, false});
+    blocks.push_back({ENGLISH, 24, false});
+    return encoded(text_picture(blocks), "PNG");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + " ";
+    return text;
+}
+
+// Most words come back exactly, tone marks included; none is allowed to be far off in number.
+void expect_words(const std::string& expected, const std::string& text, double share) {
+    const auto wanted = words_of(expected);
+    const auto found = words_found(expected, text);
+    EXPECT_GE(static_cast<double>(found.size()), share * static_cast<double>(wanted.size()))
+        << found.size() << " of " << wanted.size() << " words in:\n"
+        << text;
+}
+
+TEST(Recognition, APictureGivesBackItsWordsWithTheirToneMarks) {
+    PrivateTempFolder folder("/tmp");
+    const std::string path = folder.file("report.png");
+    write_file(path, report_picture());
+    auto recognizer = tesseract_recognizers({})();
+    ASSERT_TRUE(recognizer.ok()) << recognizer.error();
+    const std::atomic<bool> stop{false};
+    const auto markdown = recognizer.value()->recognise({{path, FileKind::Png, 1}}, stop);
+    ASSERT_TRUE(markdown.ok()) << markdown.error();
+
+    EXPECT_EQ(markdown.value().substr(0, markdown.value().find('\n')), "# " + TITLE);
+    expect_words(joined(VIETNAMESE), markdown.value(), 0.9);
+    expect_words(ENGLISH, markdown.value(), 1.0);
+}
+
+class RealOcrTest : public SandboxTest {};
+
+TEST_F(RealOcrTest, ATwoPagePdfIsReadInPageOrderAndCountsTwoPages) {
+    start();
+    RecordingBoxes boxes;
+    ASSERT_TRUE(service::login(DEMO_USERNAME, DEMO_PASSWORD, boxes)) << boxes.titles();
+    const std::string first = "Trang đầu nói về kế hoạch năm nay.";
+    const std::string second = "Trang sau ghi lại những việc đã xong.";
+    const std::string pdf = write_temp("hai trang.pdf", pdf_with_pages({{first}, {second}}));
+
+    const auto text = convert_with_client(pdf, boxes);
+    ASSERT_TRUE(text) << boxes.titles();
+    expect_words(first, *text, 0.85);
+    expect_words(second, *text, 0.85);
+    EXPECT_LT(text->find("đầu"), text->find("sau")) << *text;
+    EXPECT_EQ(service::get_quota_info(), "📊 Quota: 2/100 (Còn lại: 98)");
+}
+
+TEST_F(RealOcrTest, TheWordExportIsADocumentOfTheRecognisedText) {
+    start();
+    RecordingBoxes boxes;
+    ASSERT_TRUE(service::login(DEMO_USERNAME, DEMO_PASSWORD, boxes));
+    std::string session_id;
+    const auto text =
+        convert_with_client(write_temp("snip.png", report_picture()), boxes, &session_id);
+    ASSERT_TRUE(text) << boxes.titles();
+
+    const service::ExportReply reply = service::request_word_export(session_id);
+    ASSERT_TRUE(reply.ok) << reply.status << " " << reply.content_type << " " << reply.error;
+    EXPECT_EQ(reply.content_type, DOCX_CONTENT_TYPE);
+
+    const DocxDocument document = read_docx(reply.body);
+    ASSERT_TRUE(document.ok) << document.error;
+    ASSERT_FALSE(document.paragraphs.empty());
+    EXPECT_EQ(document.paragraphs[0].style, "Heading1");
+    EXPECT_EQ(document.paragraphs[0].text, TITLE);
+    expect_words(joined(VIETNAMESE), document.all_text(), 0.9);
+    expect_words(ENGLISH, document.all_text(), 1.0);
+}
+
+TEST(WordExport, MarkdownStructureSurvivesAndEscapedTextStaysText) {
+    const auto pandoc = find_program("pandoc");
+    ASSERT_TRUE(pandoc) << "pandoc is part of the build's packages";
+    PrivateTempFolder temp("/tmp");
+    WordExporter exporter(ExportSettings{*pandoc, temp.path()});
+    const std::string literal = "*không nghiêng* [liên kết](/etc/passwd) <b>đậm</b> $x$ @tên";
+    const std::string markdown =
+        "# Tiêu đề\n\n## Mục con\n\nĐoạn có *nhấn mạnh* ở giữa.\n\n"
+        "- mục một\n- mục hai\n\n" +
+        escape_markdown(literal, true);
+
+    const auto docx = exporter.markdown_to_docx(markdown);
+    ASSERT_TRUE(docx.ok()) << docx.error();
+    const DocxDocument document = read_docx(docx.value());
+    ASSERT_TRUE(document.ok) << document.error;
+
+    std::vector<std::string> styles, texts;
+    for (const DocxParagraph& p : document.paragraphs) {
+        styles.push_back(p.style);
+        texts.push_back(p.text);
+    }
+    ASSERT_EQ(document.paragraphs.size(), 6u) << document.all_text();
+    EXPECT_EQ(styles[0], "Heading1");
+    EXPECT_EQ(texts[0], "Tiêu đề");
+    EXPECT_EQ(styles[1], "Heading2");
+    EXPECT_EQ(texts[2], "Đoạn có nhấn mạnh ở giữa.");
+    EXPECT_EQ(document.paragraphs[2].italic_runs, std::vector<std::string>{"nhấn mạnh"});
+    EXPECT_TRUE(document.paragraphs[3].list_item);
+    EXPECT_TRUE(document.paragraphs[4].list_item);
+    EXPECT_EQ(texts[4], "mục hai");
+    EXPECT_EQ(texts[5], literal);
+    EXPECT_TRUE(document.paragraphs[5].italic_runs.empty());
+    EXPECT_EQ(document.hyperlinks, 0);
+}
+
+TEST(WordExport, AFailingConverterIsAFailureNotADocument) {
+    PrivateTempFolder temp("/tmp");
+    WordExporter exporter(ExportSettings{"/bin/false", temp.path()});
+    const auto docx = exporter.markdown_to_docx("# Tiêu đề");
+    EXPECT_FALSE(docx.ok());
+    EXPECT_NE(docx.error().find("status 1"), std::string::npos) << docx.error();
+}
+
+}  // namespace
+}  // namespace sandbox::test

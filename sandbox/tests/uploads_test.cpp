@@ -1,0 +1,220 @@
+// Uploads: files judged by their bytes and stored under names the sandbox makes, whole uploads
+// refused when one file is bad, tasks tied to their upload, old uploads let go, and pages handed
+// to OCR as the picture or document shows them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <QPainter>
+#include <filesystem>
+
+#include "state_folder.h"
+#include "test_pictures.h"
+#include "uploads.h"
+
+namespace sandbox {
+namespace {
+
+using test::encoded;
+using test::pdf_with_pages;
+
+std::string small_png() {
+    return encoded(test::text_picture({{"Ảnh nhỏ", 20, false}}, 300), "PNG");
+}
+
+// A PNG whose header claims a size, and nothing after it.
+std::string png_header(uint32_t width, uint32_t height) {
+    std::string chunk = "IHDR";
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += static_cast<char>((value >> shift) & 0xff);
+    chunk += std::string("\x08\x02\x00\x00\x00", 5);
+    uint32_t crc = 0xffffffff;
+    for (unsigned char c : chunk) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xffffffff;
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\x00\x00\x00\x0d", 4) + chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png += static_cast<char>((crc >> shift) & 0xff);
+    return png;
+}
+
+std::size_t entries_in(const std::string& folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+class UploadStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = UploadStore::open(folder_);
+        ASSERT_TRUE(store.ok()) << store.error();
+        store_ = std::move(store).value();
+    }
+
+    PrivateTempFolder state_{"/tmp"};
+    std::string folder_ = state_.file("uploads");
+    std::unique_ptr<UploadStore> store_;
+};
+
+TEST_F(UploadStoreTest, FilesAreKnownByTheirBytesAndStoredUnderTheSandboxsNames) {
+    const std::string png = small_png();
+    const std::string pdf = pdf_with_pages({{"một"}, {"hai"}});
+    const std::string jpeg = encoded(test::text_picture({{"JPEG", 20, false}}, 300), "JPG");
+    const auto upload = store_->add("u", {png, pdf, jpeg});
+    ASSERT_TRUE(upload.ok()) << upload.error();
+
+    const Upload& u = upload.value();
+    EXPECT_EQ(u.pages, 4);
+    ASSERT_EQ(u.files.size(), 3u);
+    const FileKind kinds[] = {FileKind::Png, FileKind::Pdf, FileKind::Jpeg};
+    const std::string* contents[] = {&png, &pdf, &jpeg};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(u.files[i].kind, kinds[i]);
+        EXPECT_EQ(u.files[i].path,
+                  folder_ + "/" + u.id + "/" + std::to_string(i) + "." + extension_of(kinds[i]));
+        EXPECT_EQ(read_file(u.files[i].path, 1 << 24).value(), *contents[i]);
+        struct stat info {};
+        ASSERT_EQ(stat(u.files[i].path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    ASSERT_TRUE(store_->upload(u.id));
+    EXPECT_EQ(store_->upload(u.id)->username, "u");
+}
+
+TEST_F(UploadStoreTest, AnUploadWithABadFileIsRefusedWholeAndStoresNothing) {
+    const std::string png = small_png();
+    std::vector<std::string> pages(MAX_PDF_PAGES + 1, std::string("trang"));
+    std::vector<std::vector<std::string>> many_pages;
+    for (const std::string& page : pages)
+        many_pages.push_back({page});
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"no file", {}},
+        {"text", {png, "chỉ là chữ, không phải ảnh"}},
+        {"empty file", {png, ""}},
+        {"truncated PNG", {png.substr(0, 40)}},
+        {"picture too large", {png_header(30000, 30000)}},
+        {"PDF over the page bound", {pdf_with_pages(many_pages)}},
+        {"broken PDF", {"%PDF-1.4\nnothing else"}},
+        {"too many files", std::vector<std::string>(MAX_FILES_PER_UPLOAD + 1, png)},
+    };
+    for (const auto& c : cases) {
+        const auto upload = store_->add("u", c.files);
+        EXPECT_FALSE(upload.ok()) << c.name;
+        EXPECT_FALSE(upload.error().empty()) << c.name;
+    }
+    EXPECT_EQ(entries_in(folder_), 0u);
+}
+
+TEST_F(UploadStoreTest, AnUploadHasOneTaskAtATimeAndAFailedOneCanBeRetried) {
+    const auto upload = store_->add("u", {small_png()});
+    ASSERT_TRUE(upload.ok());
+    const std::string id = upload.value().id;
+    EXPECT_FALSE(store_->start_task("0123456789abcdef0123456789abcdef").ok());
+
+    const auto first = store_->start_task(id);
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE(first.value().created);
+    EXPECT_EQ(first.value().task.pages, 1);
+    const auto again = store_->start_task(id);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again.value().created);
+    EXPECT_EQ(again.value().task.id, first.value().task.id);
+
+    store_->fail(first.value().task.id, "hỏng");
+    const auto retry = store_->start_task(id);
+    ASSERT_TRUE(retry.ok());
+    EXPECT_TRUE(retry.value().created);
+    EXPECT_FALSE(store_->task(first.value().task.id));
+
+    store_->finish(retry.value().task.id, "# Văn bản");
+    ASSERT_TRUE(store_->task_of_upload(id));
+    EXPECT_EQ(store_->task_of_upload(id)->state, TaskState::Done);
+    EXPECT_EQ(store_->task_of_upload(id)->text, "# Văn bản");
+    EXPECT_FALSE(store_->start_task(id).value().created);
+
+    const auto other = store_->add("u", {small_png()});
+    const auto dropped = store_->start_task(other.value().id);
+    store_->drop_task(dropped.value().task.id);
+    EXPECT_FALSE(store_->task_of_upload(other.value().id));
+    EXPECT_FALSE(store_->task(dropped.value().task.id));
+}
+
+TEST_F(UploadStoreTest, OldUploadsAreLetGoExceptThoseStillConverting) {
+    const std::string png = small_png();
+    const std::string converting = store_->add("u", {png}).value().id;
+    ASSERT_TRUE(store_->start_task(converting).ok());
+    const std::string oldest_idle = store_->add("u", {png}).value().id;
+    const std::string other_account = store_->add("v", {png}).value().id;
+    for (std::size_t i = 2; i < MAX_UPLOADS_PER_ACCOUNT; ++i)
+        ASSERT_TRUE(store_->add("u", {png}).ok());
+    EXPECT_TRUE(store_->upload(oldest_idle)) << "the account is at its bound, not over it";
+
+    const std::string newest = store_->add("u", {png}).value().id;
+    EXPECT_TRUE(store_->upload(converting));
+    EXPECT_FALSE(store_->upload(oldest_idle));
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + oldest_idle));
+    EXPECT_TRUE(store_->upload(newest));
+    EXPECT_TRUE(store_->upload(other_account));
+}
+
+TEST_F(UploadStoreTest, OpeningEmptiesWhatAnEarlierRunLeft) {
+    ASSERT_TRUE(store_->add("u", {small_png()}).ok());
+    auto reopened = UploadStore::open(folder_);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(entries_in(folder_), 0u);
+}
+
+TEST(DocumentPages, PdfPagesAreRenderedForOcrOneByOne) {
+    PrivateTempFolder folder("/tmp");
+    const std::string path = folder.file("two.pdf");
+    test::write_file(path, pdf_with_pages({{"một"}, {"hai"}}));
+    std::vector<std::pair<int, int>> sizes;
+    ASSERT_TRUE(for_each_page(path, FileKind::Pdf, [&](const PageImage& page) {
+                    EXPECT_EQ(page.grey.size(), static_cast<std::size_t>(page.width) * page.height);
+                    EXPECT_EQ(page.dpi, 300);
+                    sizes.emplace_back(page.width, page.height);
+                    return true;
+                }).ok());
+    // A4 at 300 dpi.
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_NEAR(sizes[0].first, 2480, 2);
+    EXPECT_NEAR(sizes[0].second, 3508, 2);
+
+    int pages = 0;
+    ASSERT_TRUE(
+        for_each_page(path, FileKind::Pdf, [&](const PageImage&) { return ++pages < 1; }).ok());
+    EXPECT_EQ(pages, 1) << "the callback stops the rendering";
+}
+
+TEST(DocumentPages, ATransparentPictureReadsAsWhitePaper) {
+    QImage picture(200, 80, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter(&picture).fillRect(50, 30, 100, 20, Qt::black);
+    PrivateTempFolder folder("/tmp");
+    const std::string path = folder.file("clear.png");
+    test::write_file(path, encoded(picture, "PNG"));
+
+    int pages = 0;
+    ASSERT_TRUE(for_each_page(path, FileKind::Png, [&](const PageImage& page) {
+                    ++pages;
+                    EXPECT_EQ(page.width, 200);
+                    EXPECT_EQ(page.height, 80);
+                    EXPECT_EQ(page.grey[0], 255) << "transparent is paper";
+                    EXPECT_EQ(page.grey[40 * 200 + 100], 0) << "the black bar stays black";
+                    return true;
+                }).ok());
+    EXPECT_EQ(pages, 1);
+}
+
+}  // namespace
+}  // namespace sandbox
