@@ -23,6 +23,7 @@ const char* const USAGE =
     "  --port N              port to listen on (default: 8443)\n"
     "  --ocr-workers N       conversions that run at once (default: half the cores)\n"
     "  --tessdata DIR        Tesseract's language folder (default: Tesseract's own)\n"
+    "  --languages L         Tesseract's languages (default: vie; vie+eng for mostly English)\n"
     "  --pandoc PATH         the pandoc to run (default: found along $PATH)\n"
     "  --max-upload-mib N    largest upload request (default: 64)\n"
     "  --add-account USER --max-pages N\n"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--tessdata" && has_value) {
             options.tessdata = args[++i];
+        } else if (arg == "--languages" && has_value) {
+            options.languages = args[++i];
         } else if (arg == "--pandoc" && has_value) {
             options.pandoc = args[++i];
         } else if (arg == "--max-upload-mib" && has_value &&

@@ -37,7 +37,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
     if (options.ocr_workers <= 0)
         options.ocr_workers = default_ocr_workers();
     if (!options.recognizers)
-        options.recognizers = tesseract_recognizers(options.tessdata);
+        options.recognizers = tesseract_recognizers(options.tessdata, options.languages);
     if (options.pandoc.empty()) {
         const auto found = find_program("pandoc");
         if (!found)

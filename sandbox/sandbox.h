@@ -34,7 +34,8 @@ struct SandboxOptions {
     int port = DEFAULT_PORT;  // 0: any free port
     int ocr_workers = 0;      // 0: default_ocr_workers()
     std::string tessdata;     // empty: Tesseract's own folder
-    std::string pandoc;       // empty: found along $PATH
+    std::string languages = OCR_LANGUAGES;
+    std::string pandoc;  // empty: found along $PATH
     std::size_t max_upload_bytes = std::size_t{64} << 20;
     std::size_t max_queued_conversions = 32;
     RecognizerFactory recognizers;  // empty: Tesseract with Vietnamese and English
