@@ -1,10 +1,10 @@
 // After the upload: the conversion on a worker of its own, the text in the window, the quota
 // line, and the Word export. Also how a flow ends when the upload or the conversion fails, or
 // when the cache already knew the text.
-#include <thread>
 
 #include "app/app.h"
 #include "app/ui_bridge.h"
+#include "app/worker.h"
 #include "base/shown_text.h"
 #include "service/account.h"
 #include "service/conversion.h"
@@ -53,19 +53,24 @@ void App::_after_upload_done(const std::string& session_id) {
 
 void App::_after_upload(const std::string& session_id, Flow flow) {
     status_lbl->setText(QStringLiteral("Đang yêu cầu convert..."));
-    std::thread([app = this, boxes = worker_boxes_, session_id, flow, poll = poll] {
-        const bool converted = service::convert_file(
-            session_id,
-            [app, session_id](const std::optional<std::string>& text) {
-                post_to_ui([app, session_id, text] { app->_after_convert(session_id, text); });
-            },
-            *boxes, poll);
-        if (!converted)
-            post_to_ui([app, flow] {
-                app->_flow_button(flow)->setEnabled(true);
-                app->status_lbl->setText(QStringLiteral("Convert thất bại"));
-            });
-    }).detach();
+    const auto failed = [app = this, flow](const std::string&) {
+        post_to_ui([app, flow] {
+            app->_flow_button(flow)->setEnabled(true);
+            app->status_lbl->setText(QStringLiteral("Convert thất bại"));
+        });
+    };
+    start_worker(
+        [app = this, boxes = worker_boxes_, session_id, poll = poll, failed] {
+            const bool converted = service::convert_file(
+                session_id,
+                [app, session_id](const std::optional<std::string>& text) {
+                    post_to_ui([app, session_id, text] { app->_after_convert(session_id, text); });
+                },
+                *boxes, poll);
+            if (!converted)
+                failed({});
+        },
+        failed);
 }
 
 void App::_after_convert(const std::string& session_id, const std::optional<std::string>& text) {
@@ -74,7 +79,13 @@ void App::_after_convert(const std::string& session_id, const std::optional<std:
     copy_btn->setEnabled(true);
     snip_btn->setEnabled(true);
     _refresh_quota();
-    std::thread(&App::_export_word, this, session_id).detach();
+    start_worker([app = this, session_id] { _export_word(app, session_id); },
+                 [app = this](const std::string& failure) {
+                     post_to_ui([app, failure] {
+                         app->status_lbl->setText(QStringLiteral("Export exception"));
+                         app->_show_error("Error", failure);
+                     });
+                 });
 }
 
 // The cache knew every picture: the text is the result, as if a conversion had just delivered

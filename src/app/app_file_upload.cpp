@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <thread>
 
 #include "app/app.h"
 #include "app/ui_bridge.h"
+#include "app/worker.h"
 #include "service/account.h"
 #include "service/upload.h"
 
@@ -31,7 +31,9 @@ void App::upload_local_file() {
         return;
     status_lbl->setText(QStringLiteral("Đang kiểm tra session trước khi upload..."));
     upload_btn->setEnabled(false);
-    std::thread(&App::_file_upload_thread, this, worker_boxes_, path).detach();
+    start_worker(
+        [app = this, boxes = worker_boxes_, path] { _file_upload_thread(app, boxes, path); },
+        [app = this](const std::string& failure) { post_upload_failure(app, failure); });
 }
 
 void App::_file_upload_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string chosen) {

@@ -1,9 +1,9 @@
 // Login and logout flows of the main window.
 #include <QScopeGuard>
-#include <thread>
 
 #include "app/app.h"
 #include "app/ui_bridge.h"
+#include "app/worker.h"
 #include "base/debug_log.h"
 #include "base/shown_text.h"
 #include "service/account.h"
@@ -27,7 +27,11 @@ void App::do_login() {
         return;
     }
     login_btn->setEnabled(false);
-    std::thread(&App::_login_thread, this, worker_boxes_, email, password).detach();
+    start_worker(
+        [app = this, boxes = worker_boxes_, email, password] {
+            _login_thread(app, boxes, email, password);
+        },
+        [app = this](const std::string&) { post_to_ui([app] { app->_after_login(false); }); });
 }
 
 void App::_login_thread(App* app,

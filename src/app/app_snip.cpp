@@ -1,8 +1,8 @@
 // Snip flow: a region of the screen, captured by the snip child, carried to the upload.
-#include <thread>
 
 #include "app/app.h"
 #include "app/ui_bridge.h"
+#include "app/worker.h"
 #include "service/account.h"
 #include "service/upload.h"
 
@@ -26,7 +26,16 @@ void App::do_snip() {
     root->hide();
     status_lbl->setText(QStringLiteral("Mở snipper..."));
     snip_btn->setEnabled(false);
-    std::thread(&App::_snip_thread, this, worker_boxes_, snip_launch).detach();
+    start_worker([app = this, boxes = worker_boxes_,
+                  launch = snip_launch] { _snip_thread(app, boxes, launch); },
+                 [app = this](const std::string& failure) {
+                     post_to_ui([app, failure] {
+                         app->_show_error("Snip error", failure);
+                         app->snip_btn->setEnabled(true);
+                         app->status_lbl->setText(QString());
+                         app->root->show();
+                     });
+                 });
 }
 
 void App::_snip_thread(App* app, std::shared_ptr<MessageBoxes> boxes, overlay::SnipLaunch launch) {

@@ -59,7 +59,8 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đăng nhập thành công");
     EXPECT_EQ(app_->quota_lbl->text().toStdString(),
-              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ quản "
+              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ "
+              "quản "
               "trị "
               "viên.");
     EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
