@@ -13,7 +13,7 @@ PACKAGES=(
     pandoc
     # tests
     libgtest-dev openssl libzip-dev
-    xvfb xauth xdotool xcompmgr x11-utils
+    xvfb xauth xdotool xcompmgr x11-utils xclip
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
     # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)

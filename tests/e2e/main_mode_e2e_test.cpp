@@ -7,28 +7,15 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <thread>
 
+#include "built_in_service.h"
+#include "desktop.h"
 #include "support/private_xvfb.h"
-#include "support/test_service.h"
 #include "x11_probe.h"
 
 namespace snip::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 std::string run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
@@ -39,18 +26,16 @@ std::string run(const QString& program, const QStringList& args, const QProcessE
 }
 
 TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
+    BuiltInService service;
     PrivateXvfb xvfb;
-    TestService service(SNIP_E2E_PORT);
-    std::filesystem::copy_file(service.ca_file(), SNIP_E2E_CA,
-                               std::filesystem::copy_options::overwrite_existing);
-    service.reply("POST", "/users/api/login/",
-                  ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=e2e; Path=/"));
-    service.reply("GET", "/users/api/check_session/", ScriptedReply::json(R"({"status": "ok"})"));
-    service.reply("GET", "/accounts/login/", ScriptedReply::html("<html>login page</html>"));
-    service.reply("GET", "/dokrav2/api/quota/",
-                  ScriptedReply::json(R"({"status": "ok", "used_total": 97, "max_total_pages": 100,
+    service->reply("POST", "/users/api/login/",
+                   ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=e2e; Path=/"));
+    service->reply("GET", "/users/api/check_session/", ScriptedReply::json(R"({"status": "ok"})"));
+    service->reply("GET", "/accounts/login/", ScriptedReply::html("<html>login page</html>"));
+    service->reply("GET", "/dokrav2/api/quota/",
+                   ScriptedReply::json(R"({"status": "ok", "used_total": 97, "max_total_pages": 100,
                                           "remaining_total": 3})"));
-    service.reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
+    service->reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
 
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -60,6 +45,8 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
     env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
     env.remove("QT_QPA_PLATFORM");
+    // No session bus: libdbus would otherwise start one for the display, which outlives the run.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -87,21 +74,21 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     run("xdotool", {"key", "Tab", "space"}, env);
 
     ASSERT_TRUE(
-        wait_until([&] { return !service.requests_to("/dokrav2/api/quota/").empty(); }, 20s))
+        wait_until([&] { return !service->requests_to("/dokrav2/api/quota/").empty(); }, 20s))
         << "no quota request after the login";
     EXPECT_TRUE(wait_until([&] { return status_colour_lines() >= 3; }, 5s))
         << "status line and the two quota lines should show";
-    const auto logins = service.requests_to("/users/api/login/");
+    const auto logins = service->requests_to("/users/api/login/");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, R"({"username":"0901234567","password":"s3cret pw"})");
-    EXPECT_EQ(service.requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"),
+    EXPECT_EQ(service->requests_to("/users/api/check_session/").at(0).cookies.at("sessionid"),
               "e2e");
 
     send_close_request(xvfb.display(), window);
     ASSERT_TRUE(app.waitForFinished(15000)) << "the process did not end after the close request";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    const auto all = service.requests();
+    const auto all = service->requests();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().path, "/users/api/logout/");
     EXPECT_EQ(all.back().cookies.at("sessionid"), "e2e");

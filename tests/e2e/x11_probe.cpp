@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+
 namespace snip::test {
 
 int text_lines_in_colour(const std::string& display_name, int red, int green, int blue) {
@@ -36,6 +38,43 @@ int text_lines_in_colour(const std::string& display_name, int red, int green, in
     }
     XCloseDisplay(display);
     return bands;
+}
+
+bool add_keys_for(const std::string& display_name, const std::vector<unsigned>& letters) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int width = 0;
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(min_code), max_code - min_code + 1, &width);
+    const auto spare = [&](int code) {
+        for (int level = 0; level < width; ++level)
+            if (map[(code - min_code) * width + level] != NoSymbol)
+                return false;
+        return true;
+    };
+    bool enough = true;
+    int code = min_code;
+    std::set<KeySym> added;
+    for (const unsigned letter : letters) {
+        // Latin-1 letters keep their code as keysym; the others are Unicode keysyms.
+        KeySym symbol = letter <= 0xff ? KeySym(letter) : KeySym(0x1000000 | letter);
+        if (XKeysymToKeycode(display, symbol) != 0 || !added.insert(symbol).second)
+            continue;
+        while (code <= max_code && !spare(code))
+            ++code;
+        if (code > max_code) {
+            enough = false;
+            break;
+        }
+        XChangeKeyboardMapping(display, code, 1, &symbol, 1);
+        XSync(display, False);
+        ++code;
+    }
+    XFree(map);
+    XCloseDisplay(display);
+    return enough;
 }
 
 void send_close_request(const std::string& display_name, unsigned long window) {

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace snip::test {
 
 // Lines of text on the screen drawn in exactly this colour (the cores of the glyphs' strokes;
 // colour emoji rarely hit it): rows holding it, grouped into bands.
 int text_lines_in_colour(const std::string& display, int red, int green, int blue);
+
+// Gives each of these Unicode letters a key of its own on the server's keyboard, unless one
+// already types it. xdotool then types them with keys that were there when the program started;
+// otherwise it remaps a spare key for each letter on the fly, and a program may miss a letter
+// typed right after such a change. False when the server has too few spare keys.
+bool add_keys_for(const std::string& display, const std::vector<unsigned>& letters);
 
 // What the window manager sends when the user closes a window (WM_DELETE_WINDOW).
 void send_close_request(const std::string& display, unsigned long window);

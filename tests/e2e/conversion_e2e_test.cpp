@@ -1,0 +1,233 @@
+// The two ways from a picture to text and a Word file, through the real snip_app on a private
+// X server against the test service, driven as a user would: a region of the screen snipped with
+// the mouse, or a picture picked in the open dialog; the save dialog answered by typing into it;
+// the text copied to the clipboard and read back from there.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "built_in_service.h"
+#include "desktop.h"
+#include "snip/screen_pattern.h"
+#include "x11_probe.h"
+
+namespace snip::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TITLE = "Mirelo OCR/DOKRA V2";
+const std::string UPLOAD = "/dokrav2/upload/";
+const std::string EXPORT = "/dokrav2/export/";
+const std::string SAVED = "Đã lưu: ";
+
+const std::string SNIP_BUTTON = "📸 Kéo vùng chụp để chuyển đổi";
+const std::string UPLOAD_BUTTON = "📂 Upload Ảnh/PDF để chuyển đổi";
+const std::string COPY_BUTTON = "📋 Copy text thô (Markdown)";
+
+// What the conversion delivers: Markdown with Vietnamese letters, an emoji and line breaks.
+const std::string TEXT = "# Kết quả\n\nDòng một: chữ có dấu ✅\n\n| a | b |\n|---|---|\n";
+
+// The picture the user picks, and where the Word file goes in that run: letters beyond ASCII
+// in both, typed into the dialogs.
+const std::string PICKED = "ảnh chụp màn hình.png";
+const std::string DOCUMENTS = "Tài liệu";
+const std::string DOCUMENT = "kết quả";
+
+std::string document_bytes() {
+    std::string bytes = "PK\x03\x04";
+    for (int b = 0; b < 256; ++b)
+        bytes.push_back(char(b));
+    return bytes + "word/document.xml\r\n\x1a";
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+QImage png_image(const std::string& bytes) {
+    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "PNG");
+}
+
+class ConversionEndToEnd : public ::testing::Test {
+protected:
+    ConversionEndToEnd() : desktop_(PICKED + DOCUMENTS + DOCUMENT) {}
+
+    void SetUp() override {
+        service_->reply("POST", "/users/api/login/",
+                        ScriptedReply::json(R"({"status": "ok"})").cookie("sessionid=e2e; Path=/"));
+        service_->reply("GET", "/users/api/check_session/",
+                        ScriptedReply::json(R"({"status": "ok"})"));
+        service_->reply("GET", "/accounts/login/", ScriptedReply::html("<html>login</html>"));
+        service_->reply("GET", "/dokrav2/api/quota/",
+                        ScriptedReply::json(R"({"status": "ok", "used_total": 12,
+                                                "max_total_pages": 100, "remaining_total": 88})"));
+        service_->reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
+        service_->reply("POST", UPLOAD,
+                        ScriptedReply::json(R"({"status": "success", "session_id": "sid-e2e"})"));
+        service_->reply("POST", "/dokrav2/convert/",
+                        ScriptedReply::json(R"({"status": "pending", "task_id": "t1"})"));
+        service_->reply(
+            "GET", "/dokrav2/result/t1/",
+            ScriptedReply::json(nlohmann::json{{"status", "success"}, {"text", TEXT}}.dump()));
+        ScriptedReply document;
+        document.body = document_bytes();
+        document.content_type =
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+        service_->reply("POST", EXPORT, document);
+    }
+
+    // Starts the program and logs in with the mouse and the keyboard.
+    void start_and_log_in() {
+        window_ = desktop_.start(SNIP_E2E_APP, TITLE);
+        ASSERT_TRUE(window_) << "the main window did not appear";
+        ASSERT_TRUE(desktop_.focus(*window_));
+        ASSERT_TRUE(desktop_.click("text"));  // the user name
+        ASSERT_TRUE(desktop_.type("0901234567"));
+        ASSERT_TRUE(desktop_.click("password text"));
+        ASSERT_TRUE(desktop_.type("s3cret"));
+        ASSERT_TRUE(desktop_.click("push button", "🔐 Đăng nhập"));
+        ASSERT_TRUE(
+            wait_until([&] { return !service_->requests_to("/dokrav2/api/quota/").empty(); }, 60s))
+            << "no login";
+    }
+
+    // The one upload the service received: its one file part, a PNG.
+    RecordedPart uploaded_picture() {
+        EXPECT_TRUE(wait_until([&] { return !service_->requests_to(UPLOAD).empty(); }, 60s))
+            << "nothing uploaded";
+        const auto uploads = service_->requests_to(UPLOAD);
+        if (uploads.size() != 1 || uploads[0].parts.size() != 1) {
+            ADD_FAILURE() << uploads.size() << " uploads, not one upload of one file";
+            return {};
+        }
+        const RecordedPart& part = uploads[0].parts[0];
+        EXPECT_EQ(part.name, "pdf_file");
+        EXPECT_EQ(part.content_type, "image/png");
+        return part;
+    }
+
+    // The save dialog appears once the text has arrived: `answer` typed into its file-name
+    // field (nothing: the proposed name taken as it is), then Return; the document lands at
+    // `expected` and the status line says so.
+    void save(const std::string& answer, const fs::path& expected) {
+        const auto dialog = desktop_.wait_for_window("Save As", 60s);
+        ASSERT_TRUE(dialog) << "no save dialog";
+        ASSERT_TRUE(desktop_.focus(*dialog));
+        if (!answer.empty()) {
+            ASSERT_TRUE(desktop_.key("ctrl+a"));
+            ASSERT_TRUE(desktop_.type(answer));
+        }
+        ASSERT_TRUE(desktop_.key("Return"));
+        EXPECT_TRUE(desktop_.wait_for_widget("label", SAVED + expected.u8string(), 60s))
+            << "the status line never said " << SAVED << expected.u8string();
+        EXPECT_EQ(file_bytes(expected), document_bytes());
+        const auto exports = service_->requests_to(EXPORT);
+        ASSERT_EQ(exports.size(), 1u);
+        EXPECT_EQ(exports[0].body, "session_id=sid-e2e");
+    }
+
+    // The copy button puts the text on the clipboard; its box goes with a key press.
+    void copy() {
+        ASSERT_TRUE(desktop_.click("push button", COPY_BUTTON));
+        const auto box = desktop_.wait_for_window("Đã copy", 60s);
+        ASSERT_TRUE(box) << "no box after the copy";
+        EXPECT_EQ(desktop_.clipboard(), TEXT);
+        ASSERT_TRUE(desktop_.focus(*box));
+        ASSERT_TRUE(desktop_.key("Return"));
+        EXPECT_TRUE(desktop_.wait_until_closed(*box, "Đã copy", 30s));
+    }
+
+    // Closing the window logs out and ends the program normally.
+    void close() {
+        send_close_request(desktop_.display(), *window_);
+        EXPECT_EQ(desktop_.wait_for_exit(60s), 0);
+        const auto all = service_->requests();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().path, "/users/api/logout/");
+    }
+
+    BuiltInService service_;
+    Desktop desktop_;
+    std::optional<unsigned long> window_;
+};
+
+TEST_F(ConversionEndToEnd, SnippedRegionBecomesTextAndADocumentBesideTheExistingOne) {
+    const fs::path older = desktop_.home() / "Desktop" / "mirelo.docx";
+    std::ofstream(older) << "older document";
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    ASSERT_TRUE(desktop_.click("push button", SNIP_BUTTON));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(60s)) << "the snip overlay did not appear";
+    // Left of the main window, which is hidden while the user snips anyway.
+    const QRect area(QPoint(40, 30), QPoint(239, 149));  // the drag ends outside the area
+    ASSERT_TRUE(desktop_.drag(area.topLeft(), area.bottomRight() + QPoint(1, 1)));
+
+    const QImage sent = png_image(uploaded_picture().content);
+    ASSERT_EQ(sent.size(), area.size());
+    int wrong = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            wrong += (sent.pixel(x, y) | 0xff000000) !=
+                     (pattern_colour(area.x() + x, area.y() + y) | 0xff000000);
+    EXPECT_EQ(wrong, 0) << "pixels that are not the screen's";
+
+    // The proposed name is taken; the file that holds it stays, the new one goes beside it.
+    ASSERT_NO_FATAL_FAILURE(save({}, desktop_.home() / "Desktop" / "mirelo(1).docx"));
+    EXPECT_EQ(file_bytes(older), "older document");
+    ASSERT_NO_FATAL_FAILURE(copy());
+    close();
+}
+
+TEST_F(ConversionEndToEnd, PickedLargePictureIsSentDownscaledUnderItsNameAndStaysUnchanged) {
+    // Wider than 1500 pixels; left half and right half of different colours.
+    QImage picture(2400, 1000, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 40));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = picture.width() / 2; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(30, 90, 220));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&encoded, "PNG"));
+    const fs::path pictures = desktop_.home() / "Pictures";
+    fs::create_directories(pictures);
+    const fs::path picked = pictures / fs::u8path(PICKED);
+    std::ofstream(picked, std::ios::binary) << encoded.data().toStdString();
+    const std::string picked_bytes = file_bytes(picked);
+    fs::create_directories(desktop_.home() / fs::u8path(DOCUMENTS));
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    ASSERT_TRUE(desktop_.click("push button", UPLOAD_BUTTON));
+    const auto dialog = desktop_.wait_for_window("Chọn file ảnh hoặc PDF", 60s);
+    ASSERT_TRUE(dialog) << "no open dialog";
+    ASSERT_TRUE(desktop_.focus(*dialog));
+    ASSERT_TRUE(desktop_.type(picked.u8string()));
+    ASSERT_TRUE(desktop_.key("Return"));
+
+    const RecordedPart part = uploaded_picture();
+    EXPECT_EQ(part.file_name, PICKED);
+    const QImage sent = png_image(part.content);
+    ASSERT_EQ(sent.size(), QSize(1500, 625));
+    EXPECT_TRUE(near_colour(sent.pixel(300, 300), qRgb(200, 40, 40)));
+    EXPECT_TRUE(near_colour(sent.pixel(1200, 300), qRgb(30, 90, 220)));
+
+    // No suffix typed: the dialog adds it.
+    const fs::path typed = desktop_.home() / fs::u8path(DOCUMENTS) / fs::u8path(DOCUMENT);
+    ASSERT_NO_FATAL_FAILURE(save(typed.u8string(), fs::u8path(typed.u8string() + ".docx")));
+    EXPECT_EQ(file_bytes(picked), picked_bytes);
+    // The copy that was uploaded has gone with its folder.
+    EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
+    ASSERT_NO_FATAL_FAILURE(copy());
+    close();
+}
+
+}  // namespace
+}  // namespace snip::test

@@ -1,0 +1,107 @@
+// A user's desktop for one end-to-end run of the real program: a private X server whose screen
+// shows the known pattern of snip/screen_pattern.h, a home folder of its own, a private session
+// bus with the accessibility bus, and the user's hands and eyes: synthetic input (xdotool),
+// widgets found by role and name on the accessibility bus (widgets.py), the clipboard (xclip).
+// Every process it starts, and whatever those leave behind, is stopped and waited for when it
+// goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "snip/x_screen.h"
+
+namespace snip::test {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` has passed; true when it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Makes this process the parent of its descendants' orphans, and stops and waits for them when
+// it goes: helpers that daemons start (the accessibility registry) outlive whoever started them.
+class OrphanReaper {
+public:
+    OrphanReaper();
+    ~OrphanReaper();
+    OrphanReaper(const OrphanReaper&) = delete;
+    OrphanReaper& operator=(const OrphanReaper&) = delete;
+};
+
+class Desktop {
+public:
+    // `typed`: every text the run will type, so that the keyboard has a key for each letter
+    // before the program starts.
+    explicit Desktop(const std::string& typed);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    std::filesystem::path home() const;
+    std::filesystem::path temp_folder() const;  // the program's TMPDIR
+    const std::string& display() const { return screen_->display(); }
+
+    // Starts `program` as a user would, waits for its window titled `title` and puts it on the
+    // accessibility bus; the window's id, or nothing when it did not show.
+    std::optional<unsigned long> start(const std::string& program, const std::string& title);
+    QProcess& program() { return program_; }
+    // Waits for the program to end; its exit code, or nothing when it did not end normally.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+
+    // Synthetic input.
+    bool xdotool(const QStringList& arguments);
+    bool focus(unsigned long window);
+    bool type(const std::string& text);
+    bool key(const std::string& name);
+    bool drag(QPoint from, QPoint to);
+    // Waits until a showing, enabled widget of the program with that role and name (any name
+    // when empty) is there and clicks its middle.
+    bool click(const std::string& role, const std::string& name = {});
+
+    // What the user sees.
+    std::optional<QRect> widget(const std::string& role, const std::string& name = {});
+    bool wait_for_widget(const std::string& role,
+                         const std::string& name,
+                         std::chrono::milliseconds limit);
+    // A showing top-level window with exactly this title.
+    std::optional<unsigned long> wait_for_window(const std::string& title,
+                                                 std::chrono::milliseconds limit);
+    bool wait_until_closed(unsigned long window,
+                           const std::string& title,
+                           std::chrono::milliseconds limit);
+    // A window of a process that the program started (the snip overlay).
+    bool wait_for_window_of_child(std::chrono::milliseconds limit);
+    std::optional<std::string> clipboard();
+
+private:
+    struct Output {
+        int exit_code = -1;  // -1: did not end normally in time
+        std::string out;
+    };
+    Output run(const QString& program,
+               const QStringList& arguments,
+               std::chrono::milliseconds limit = 30s);
+    void start_session_bus();
+    bool start_accessibility_bus();
+
+    OrphanReaper reaper_;  // first in, last out: reaps after everything else has stopped
+    QTemporaryDir folder_;
+    std::unique_ptr<XScreen> screen_;
+    std::u32string keys_;  // letters the keyboard has keys for beyond ASCII
+    QProcessEnvironment environment_;
+    QProcess session_bus_;
+    QProcess program_;
+    QProcess accessibility_bus_;
+};
+
+}  // namespace snip::test
