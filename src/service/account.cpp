@@ -15,6 +15,7 @@ const char* const HELD_ELSEWHERE_TEXT =
     "Bạn đang đăng nhập trên thiết bị khác,hãy đăng xuất thiết bị đó trước khi đăng nhập "
     "thiết bị này.\n Nếu vẫn báo lỗi này bạn cứ bấm đăng nhập vài lần là được";
 const char* const DEVICE_OBJECTION_TEXT = "Bạn đang đăng nhập ở thiết bị khác";
+const char* const QUOTA_FAILED_TEXT = "Lỗi khi lấy quota: ";
 
 HttpResult get(const std::string& url, Seconds timeout) {
     HttpRequest request;
@@ -38,14 +39,11 @@ HttpResult post(const std::string& url,
 
 }  // namespace
 
-SessionCheck check_session() {
-    const HttpResult result = get(endpoints().CHECK_SESSION_URL, CHECK_SESSION_TIMEOUT);
-    if (!result.ok())
-        return {SessionCheckOutcome::Failed, result.error, result.error};
-    const JsonReply reply = decode_reply(*result.response);
+SessionCheck read_session_check(const HttpResponse& response) {
+    const JsonReply reply = decode_reply(response);
     switch (reply.kind) {
         case JsonReply::Kind::NotJson:
-            return {SessionCheckOutcome::Unreadable, excerpt(result.response->body), reply.error};
+            return {SessionCheckOutcome::Unreadable, excerpt(response.body), reply.error};
         case JsonReply::Kind::NotObject:
             return {SessionCheckOutcome::Failed, reply.error, reply.error};
         case JsonReply::Kind::Object:
@@ -54,6 +52,22 @@ SessionCheck check_session() {
     if (status_is(reply.value, "ok"))
         return {SessionCheckOutcome::Held, {}, {}};
     return {SessionCheckOutcome::Refused, {}, {}};
+}
+
+SessionCheck check_session() {
+    const HttpResult result = get(endpoints().CHECK_SESSION_URL, CHECK_SESSION_TIMEOUT);
+    if (!result.ok())
+        return {SessionCheckOutcome::Failed, result.error, result.error};
+    return read_session_check(*result.response);
+}
+
+std::optional<LoginRefusal> read_login_reply(const HttpResponse& response) {
+    const JsonReply reply = decode_reply(response);
+    if (!reply.is_object())
+        return LoginRefusal{"Login error", reply.error};
+    if (!status_is(reply.value, "ok"))
+        return LoginRefusal{"Login failed", excerpt(member_text(reply.value, "message"))};
+    return std::nullopt;
 }
 
 bool login(const std::string& email, const std::string& password, MessageBoxes& boxes) {
@@ -67,13 +81,8 @@ bool login(const std::string& email, const std::string& password, MessageBoxes& 
         boxes.error_box("Login error", result.error);
         return false;
     }
-    const JsonReply reply = decode_reply(*result.response);
-    if (!reply.is_object()) {
-        boxes.error_box("Login error", reply.error);
-        return false;
-    }
-    if (!status_is(reply.value, "ok")) {
-        boxes.error_box("Login failed", excerpt(member_text(reply.value, "message")));
+    if (const auto refusal = read_login_reply(*result.response)) {
+        boxes.error_box(refusal->title, refusal->text);
         return false;
     }
 
@@ -94,22 +103,25 @@ bool login(const std::string& email, const std::string& password, MessageBoxes& 
     return false;
 }
 
+std::optional<std::string> read_logout_reply(const HttpResponse& response) {
+    const JsonReply reply = decode_reply(response);
+    if (reply.is_object() && !status_is(reply.value, "ok"))
+        return json_text(reply.value);
+    return std::nullopt;
+}
+
 void logout_request() {
     const HttpResult result = post(endpoints().url(LOGOUT_PATH), LOGOUT_TIMEOUT);
     if (!result.ok()) {
         debug("Logout error:", result.error);
         return;
     }
-    const JsonReply reply = decode_reply(*result.response);
-    if (reply.is_object() && !status_is(reply.value, "ok"))
-        debug("Logout failed:", json_text(reply.value));
+    if (const auto refusal = read_logout_reply(*result.response))
+        debug("Logout failed:", *refusal);
 }
 
-DeviceCheck post_login_device_check() {
-    const HttpResult result = get(endpoints().LOGIN_URL, DEVICE_CHECK_TIMEOUT);
-    if (!result.ok())
-        return {DeviceCheckOutcome::Failed, result.error};
-    const JsonReply reply = decode_reply(*result.response);
+DeviceCheck read_device_check(const HttpResponse& response) {
+    const JsonReply reply = decode_reply(response);
     if (reply.is_object() && status_is(reply.value, "error")) {
         const bool has_message =
             reply.value.contains("message") && !reply.value["message"].is_null();
@@ -119,12 +131,23 @@ DeviceCheck post_login_device_check() {
     return {DeviceCheckOutcome::NoObjection, {}};
 }
 
+DeviceCheck post_login_device_check() {
+    const HttpResult result = get(endpoints().LOGIN_URL, DEVICE_CHECK_TIMEOUT);
+    if (!result.ok())
+        return {DeviceCheckOutcome::Failed, result.error};
+    return read_device_check(*result.response);
+}
+
 std::string get_quota_info() {
-    const std::string failed = "Lỗi khi lấy quota: ";
     const HttpResult result = get(endpoints().QUOTA_URL, QUOTA_TIMEOUT);
     if (!result.ok())
-        return failed + result.error;
-    const JsonReply reply = decode_reply(*result.response);
+        return std::string(QUOTA_FAILED_TEXT) + result.error;
+    return read_quota_reply(*result.response);
+}
+
+std::string read_quota_reply(const HttpResponse& response) {
+    const std::string failed = QUOTA_FAILED_TEXT;
+    const JsonReply reply = decode_reply(response);
     if (!reply.is_object())
         return failed + reply.error;
     const nlohmann::json& data = reply.value;

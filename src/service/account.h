@@ -2,9 +2,11 @@
 // logout, the post-login device check and the quota line.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/message_boxes.h"
+#include "service/http_session.h"
 
 namespace snip::service {
 
@@ -39,5 +41,25 @@ DeviceCheck post_login_device_check();
 
 // The text of the quota line, failures included. Shows nothing.
 std::string get_quota_info();
+
+// How each call above reads the service's reply, apart from the exchange: plain functions of the
+// response, so that every shape a reply can take is easy to try.
+
+SessionCheck read_session_check(const HttpResponse& response);
+
+// The box a refused login shows.
+struct LoginRefusal {
+    std::string title;
+    std::string text;
+};
+// Nothing when the service took the login.
+std::optional<LoginRefusal> read_login_reply(const HttpResponse& response);
+
+// The debug line's text when the service refused the logout.
+std::optional<std::string> read_logout_reply(const HttpResponse& response);
+
+DeviceCheck read_device_check(const HttpResponse& response);
+
+std::string read_quota_reply(const HttpResponse& response);
 
 }  // namespace snip::service

@@ -62,6 +62,55 @@ HttpResult get(const std::string& url) {
 
 }  // namespace
 
+ConversionStart read_conversion_start(const HttpResponse& response) {
+    ConversionStart read;
+    const JsonReply start = decode_reply(response);
+    if (!start.is_object()) {
+        read.description = start.error;
+        return read;
+    }
+    if (status_is(start.value, "success")) {
+        read.kind = ConversionStart::Kind::Done;
+        read.text = optional_member(start.value, "file");
+        return read;
+    }
+    if (!status_is(start.value, "pending")) {
+        read.kind = ConversionStart::Kind::Refused;
+        read.description = json_text(start.value);
+        return read;
+    }
+    const auto task_id = start.value.find("task_id");
+    if (task_id == start.value.end() || task_id->is_null()) {
+        read.description =
+            "the conversion started without a task_id: " + json_text(start.value, 300);
+        return read;
+    }
+    std::optional<std::string> segment = task_segment(*task_id);
+    if (!segment) {
+        read.description = "the conversion's task_id is not usable: " + json_text(*task_id, 300);
+        return read;
+    }
+    read.kind = ConversionStart::Kind::Pending;
+    read.task_segment = std::move(*segment);
+    return read;
+}
+
+ConversionPoll read_conversion_poll(const HttpResponse& response) {
+    ConversionPoll read;
+    const JsonReply reply = decode_reply(response);
+    if (reply.kind == JsonReply::Kind::NotObject) {
+        read.kind = ConversionPoll::Kind::Unreadable;
+        read.description = reply.error;
+        return read;
+    }
+    // A body that is not JSON is an empty object: not ready yet.
+    if (reply.is_object() && status_is(reply.value, "success")) {
+        read.kind = ConversionPoll::Kind::Ready;
+        read.text = optional_member(reply.value, "text");
+    }
+    return read;
+}
+
 bool convert_file(const std::string& /*session_id*/,
                   const ConvertCallback& callback,
                   MessageBoxes& boxes,
@@ -70,39 +119,35 @@ bool convert_file(const std::string& /*session_id*/,
     if (!started.ok())
         return failed(boxes, started.error);
     debug("Convert start:", started.response->status, first_characters(started.response->body));
-    const JsonReply start = decode_reply(*started.response);
-    if (!start.is_object())
-        return failed(boxes, start.error);
-
-    if (status_is(start.value, "success")) {
-        callback(optional_member(start.value, "file"));
-        return true;
+    const ConversionStart start = read_conversion_start(*started.response);
+    switch (start.kind) {
+        case ConversionStart::Kind::Done:
+            callback(start.text);
+            return true;
+        case ConversionStart::Kind::Refused:
+            boxes.error_box("Convert failed", start.description);
+            return false;
+        case ConversionStart::Kind::Unreadable:
+            return failed(boxes, start.description);
+        case ConversionStart::Kind::Pending:
+            break;
     }
-    if (!status_is(start.value, "pending")) {
-        boxes.error_box("Convert failed", json_text(start.value));
-        return false;
-    }
-    const auto task_id = start.value.find("task_id");
-    if (task_id == start.value.end() || task_id->is_null())
-        return failed(boxes,
-                      "the conversion started without a task_id: " + json_text(start.value, 300));
-    const std::optional<std::string> segment = task_segment(*task_id);
-    if (!segment)
-        return failed(boxes, "the conversion's task_id is not usable: " + json_text(*task_id, 300));
-    const std::string url = endpoints().result_url(*segment);
+    const std::string url = endpoints().result_url(start.task_segment);
 
     for (int polls = 0; polls < poll.limit; ++polls) {
         const HttpResult result = get(url);
         if (!result.ok())
             return failed(boxes, result.error);
         debug("Poll:", result.response->status, first_characters(result.response->body));
-        const JsonReply reply = decode_reply(*result.response);
-        if (reply.kind == JsonReply::Kind::NotObject)
-            return failed(boxes, reply.error);
-        // A body that is not JSON is an empty object: not ready yet.
-        if (reply.is_object() && status_is(reply.value, "success")) {
-            callback(optional_member(reply.value, "text"));
-            return true;
+        const ConversionPoll reply = read_conversion_poll(*result.response);
+        switch (reply.kind) {
+            case ConversionPoll::Kind::Ready:
+                callback(reply.text);
+                return true;
+            case ConversionPoll::Kind::Unreadable:
+                return failed(boxes, reply.description);
+            case ConversionPoll::Kind::NotYet:
+                break;
         }
         std::this_thread::sleep_for(poll.interval);
     }

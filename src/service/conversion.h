@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/message_boxes.h"
+#include "service/http_session.h"
 
 namespace snip::service {
 
@@ -24,5 +25,32 @@ bool convert_file(const std::string& session_id,
                   const ConvertCallback& callback,
                   MessageBoxes& boxes,
                   PollSettings poll = {});
+
+// The replies as convert_file reads them, apart from the exchanges.
+struct ConversionStart {
+    enum class Kind {
+        Done,     // the text is ready at once: `text`
+        Pending,  // poll the result at `task_segment`, one path segment already escaped
+        Refused,  // the service said no: `description` is its reply, for the "Convert failed" box
+        Unreadable,  // `description` says why the reply can't be used
+    };
+    Kind kind = Kind::Unreadable;
+    std::optional<std::string> text;
+    std::string task_segment;
+    std::string description;
+};
+ConversionStart read_conversion_start(const HttpResponse& response);
+
+struct ConversionPoll {
+    enum class Kind {
+        Ready,       // `text`
+        NotYet,      // poll again
+        Unreadable,  // `description` says why the reply can't be used
+    };
+    Kind kind = Kind::NotYet;
+    std::optional<std::string> text;
+    std::string description;
+};
+ConversionPoll read_conversion_poll(const HttpResponse& response);
 
 }  // namespace snip::service

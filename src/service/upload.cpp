@@ -34,6 +34,30 @@ UploadOutcome failed(MessageBoxes& boxes, const std::string& description) {
 
 }  // namespace
 
+UploadReply read_upload_reply(const HttpResponse& response) {
+    UploadReply read;
+    const JsonReply reply = decode_reply(response);
+    if (!reply.is_object()) {
+        read.description = reply.error;
+        return read;
+    }
+    if (!status_is(reply.value, "success")) {
+        read.kind = UploadReply::Kind::Refused;
+        read.description = json_text(reply.value);
+        return read;
+    }
+    if (!reply.value.contains("session_id") || reply.value["session_id"].is_null()) {
+        read.description = "upload reply without session_id: " + json_text(reply.value, 300);
+        return read;
+    }
+    read.kind = UploadReply::Kind::Accepted;
+    read.session_id = member_text(reply.value, "session_id");
+    const auto text = reply.value.find("text");
+    if (text != reply.value.end() && text->is_string())
+        read.text = text->get<std::string>();
+    return read;
+}
+
 UploadOutcome upload_file(const std::string& file_path,
                           const UploadCallback& callback,
                           MessageBoxes& boxes,
@@ -96,24 +120,24 @@ UploadOutcome upload_file(const std::string& file_path,
     const HttpResponse& response = *result.response;
     debug("Upload:", response.status, first_characters(response.body));
 
-    const JsonReply reply = decode_reply(response);
-    if (!reply.is_object())
-        return failed(boxes, reply.error);
-    if (!status_is(reply.value, "success")) {
-        boxes.error_box("Upload failed", json_text(reply.value));
-        return {};
+    const UploadReply reply = read_upload_reply(response);
+    switch (reply.kind) {
+        case UploadReply::Kind::Accepted:
+            break;
+        case UploadReply::Kind::Refused:
+            boxes.error_box("Upload failed", reply.description);
+            return {};
+        case UploadReply::Kind::Unreadable:
+            return failed(boxes, reply.description);
     }
-    const std::string session_id = member_text(reply.value, "session_id");
-    if (!reply.value.contains("session_id") || reply.value["session_id"].is_null())
-        return failed(boxes, "upload reply without session_id: " + json_text(reply.value, 300));
+    const std::string& session_id = reply.session_id;
 
     callback(session_id);
 
-    const auto text = reply.value.find("text");
-    if (text != reply.value.end() && text->is_string()) {
+    if (reply.text) {
         for (const std::string& path : to_upload)
             if (const auto fingerprint = local::hash_image(path))
-                cache[*fingerprint] = text->get<std::string>();
+                cache[*fingerprint] = *reply.text;
         local::save_cache(cache);
     }
     return {UploadOutcome::Kind::Uploaded, session_id};

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/message_boxes.h"
+#include "service/http_session.h"
 
 namespace snip::service {
 
@@ -30,5 +32,19 @@ UploadOutcome upload_file(const std::string& file_path,
                           const UploadCallback& callback,
                           MessageBoxes& boxes,
                           const std::vector<std::string>& batch_paths = {});
+
+// The upload's reply as upload_file reads it, apart from the exchange.
+struct UploadReply {
+    enum class Kind {
+        Accepted,    // `session_id`, and the recognised `text` when the reply carried it
+        Refused,     // the service said no: `description` is its reply, for the "Upload failed" box
+        Unreadable,  // `description` says why the reply can't be used
+    };
+    Kind kind = Kind::Unreadable;
+    std::string session_id;
+    std::optional<std::string> text;
+    std::string description;
+};
+UploadReply read_upload_reply(const HttpResponse& response);
 
 }  // namespace snip::service

@@ -26,12 +26,16 @@ ExportReply request_word_export(const std::string& session_id) {
     request.body = "session_id=" + form_value(session_id);
     HttpResult result = session().perform(std::move(request));
 
-    ExportReply reply;
     if (!result.ok()) {
+        ExportReply reply;
         reply.error = result.error;
         return reply;
     }
-    HttpResponse& response = *result.response;
+    return read_export_reply(std::move(*result.response));
+}
+
+ExportReply read_export_reply(HttpResponse response) {
+    ExportReply reply;
     reply.answered = true;
     reply.status = response.status;
     reply.content_type = response.header("Content-Type");

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "service/http_session.h"
+
 namespace snip::service {
 
 inline constexpr std::size_t MAX_EXPORT_BYTES = std::size_t{256} << 20;
@@ -22,5 +24,8 @@ struct ExportReply {
 // Posts the upload's session id as the one form field "session_id". Shows nothing. Runs on a
 // worker.
 ExportReply request_word_export(const std::string& session_id);
+
+// The service's answer as request_word_export reads it, apart from the exchange.
+ExportReply read_export_reply(HttpResponse response);
 
 }  // namespace snip::service
