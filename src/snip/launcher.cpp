@@ -14,8 +14,8 @@ namespace snip::overlay {
 namespace {
 
 // The child is this program, and writes both streams in UTF-8 whatever the locale.
-QString decode(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes);
+QString decode(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
 }
 
 // QProcess reports a child ended by a signal with the signal's number as its code; the
@@ -50,23 +50,28 @@ SnipResult run_child(const SnipLaunch& launch) {
             "qt-snip did not finish within " + QString::number(seconds).toStdString() + " seconds"};
     }
 
-    if (const int code = exit_code_of(child); code != 0) {
-        const QString error = decode(child.readAllStandardError()).trimmed();
+    return read_snip_output(exit_code_of(child), child.readAllStandardOutput().toStdString(),
+                            child.readAllStandardError().toStdString());
+}
+
+}  // namespace
+
+SnipResult read_snip_output(int exit_code, const std::string& output, const std::string& errors) {
+    if (exit_code != 0) {
+        const QString error = decode(errors).trimmed();
         if (!error.isEmpty())
             return {{}, error.toStdString()};
-        return {{}, "qt-snip failed (code " + std::to_string(code) + ")"};
+        return {{}, "qt-snip failed (code " + std::to_string(exit_code) + ")"};
     }
-    const QString output = decode(child.readAllStandardOutput()).trimmed();
-    if (output.isEmpty())
+    const QString text = decode(output).trimmed();
+    if (text.isEmpty())
         return {{}, INVALID_PATH_TEXT};
     const QString path =
-        output.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))).last().trimmed();
+        text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))).last().trimmed();
     if (!QFileInfo::exists(path))
         return {{}, INVALID_PATH_TEXT};
     return {path.toStdString(), {}};
 }
-
-}  // namespace
 
 SnipResult run_qt_snip_subprocess(const SnipLaunch& launch) {
     SnipResult result = run_child(launch);

@@ -27,4 +27,8 @@ inline const char* const INVALID_PATH_TEXT = "qt-snip did not return a valid fil
 // is then killed). Needs no event loop, so any thread may call it.
 SnipResult run_qt_snip_subprocess(const SnipLaunch& launch = {});
 
+// How the launcher reads an ended child: its exit code (negative: the signal that ended it) and
+// both of its streams as they came.
+SnipResult read_snip_output(int exit_code, const std::string& output, const std::string& errors);
+
 }  // namespace snip::overlay
