@@ -39,6 +39,7 @@ struct Body {
     };
     std::vector<Part> parts;  // multipart, in the order sent
     bool too_large = false;
+    bool readable = true;  // false: a multipart form that doesn't parse, or a broken transfer
 };
 
 using Handler = void (*)(Services&, const httplib::Request&, httplib::Response&, const Body&);
@@ -66,7 +67,7 @@ Body read_body(const httplib::Request& req,
         return true;
     };
     if (req.is_multipart_form_data()) {
-        reader(
+        body.readable = reader(
             [&](const httplib::MultipartFormData& part) {
                 if (body.parts.size() <= MAX_FILES_PER_UPLOAD)
                     body.parts.push_back({part.name, {}});
@@ -78,7 +79,8 @@ Body read_body(const httplib::Request& req,
                 return body.parts.empty() ? true : keep(body.parts.back().content, data, size);
             });
     } else {
-        reader([&](const char* data, std::size_t size) { return keep(body.bytes, data, size); });
+        body.readable = reader(
+            [&](const char* data, std::size_t size) { return keep(body.bytes, data, size); });
     }
     return body;
 }
@@ -348,6 +350,8 @@ void add_routes(httplib::Server& server, Services& services) {
                 const Body body = read_body(req, reader, limit);
                 if (body.too_large)
                     return reply_error(res, 413, too_large_message(limit));
+                if (!body.readable)
+                    return reply_error(res, 400, "Không đọc được nội dung yêu cầu.");
                 handler(services, req, res, body);
             });
         } else {

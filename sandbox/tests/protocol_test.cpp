@@ -182,6 +182,8 @@ TEST_F(ProtocolTest, MalformedRequestsGetJsonErrorsAndCostNothing) {
         {"upload, no session", stranger, "POST", "/dokrav2/upload/", "", "",
          {{"pdf_file", "ok.png", "image/png", png_file}}, 401},
         {"upload, JSON body", device, "POST", "/dokrav2/upload/", "application/json", "{}", {}, 400},
+        {"upload, broken form", device, "POST", "/dokrav2/upload/",
+         "multipart/form-data; boundary=zzz", "--zzz\r\nno headers, no end", {}, 400},
         {"upload, other field", device, "POST", "/dokrav2/upload/", "", "",
          {{"file", "ok.png", "image/png", png_file}}, 400},
         {"upload, text as picture", device, "POST", "/dokrav2/upload/", "", "",
