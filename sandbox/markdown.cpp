@@ -56,9 +56,11 @@ bool is_lower(char32_t c) {
     return false;
 }
 
+// Latin letters, and from Greek up to Unicode's punctuation block (Vietnamese's letters in
+// U+1E00..U+1EFF among them) any character.
 bool is_letter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) || (c >= 0x1e00 && c <= 0x1eff);
+           (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) || (c >= 0x370 && c < 0x2000);
 }
 
 bool in_capitals(const std::string& text) {
@@ -172,6 +174,13 @@ std::vector<std::string> body_blocks(const std::vector<TextLine>& lines) {
 }
 
 }  // namespace
+
+bool has_letter_or_digit(const std::string& text) {
+    for (char32_t c : code_points(text))
+        if (is_letter(c) || (c >= '0' && c <= '9'))
+            return true;
+    return false;
+}
 
 std::string escape_markdown(const std::string& text, bool line_start) {
     std::string out;

@@ -17,6 +17,9 @@ using Paragraph = std::vector<TextLine>;
 // One page's paragraphs, in reading order.
 std::string page_markdown(const std::vector<Paragraph>& paragraphs);
 
+// Whether the text has a letter or a digit; a line of quotes, dashes or arrows has none.
+bool has_letter_or_digit(const std::string& text);
+
 // `text` with Markdown's markup characters escaped; `line_start` also escapes what would open a
 // block (a heading, a quote, a list item, a rule) at the start of a line.
 std::string escape_markdown(const std::string& text, bool line_start);

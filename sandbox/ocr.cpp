@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 
 #include "markdown.h"
@@ -16,31 +15,6 @@ namespace {
 
 // Lines that Tesseract itself doubts this much are mostly icons and rules read as letters.
 constexpr float MIN_LINE_CONFIDENCE = 30.0f;
-
-// A letter or digit of the scripts read here; quotes, dashes, arrows and other signs are not.
-bool has_alphanumeric(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (std::isalnum(c))
-                return true;
-            ++i;
-            continue;
-        }
-        const int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
-        char32_t point = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0f : c & 0x1f;
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        i += static_cast<std::size_t>(extra) + 1;
-        const bool latin_letter =
-            (point >= 0xc0 && point <= 0x24f && point != 0xd7 && point != 0xf7) ||
-            (point >= 0x1e00 && point <= 0x1eff);
-        const bool other_script = point >= 0x370 && point < 0x2000;
-        if (latin_letter || other_script)
-            return true;
-    }
-    return false;
-}
 
 class TesseractRecognizer final : public Recognizer {
 public:
@@ -100,7 +74,7 @@ private:
                 paragraphs.emplace_back();
             const std::unique_ptr<char[]> text(it->GetUTF8Text(line_level));
             if (!text || it->Confidence(line_level) < MIN_LINE_CONFIDENCE ||
-                !has_alphanumeric(text.get()))
+                !has_letter_or_digit(text.get()))
                 continue;
             int left = 0, top = 0, right = 0, bottom = 0;
             it->BoundingBox(line_level, &left, &top, &right, &bottom);

@@ -99,5 +99,15 @@ TEST(PageMarkdownEscapes, HeadingsAndItemsEscapeTheirText) {
     EXPECT_EQ(page_markdown({{{"• [x] việc", 20}}}), "- \\[x\\] việc");
 }
 
+// Lines OCR makes of icons, rules and tone marks standing alone carry no letter or digit.
+TEST(HasLetterOrDigit, TellsTextFromMarks) {
+    const std::pair<const char*, bool> cases[] = {
+        {"“ “ “ `”", false}, {"⁄ ⁄ ⁄ »„", false}, {"— → •", false}, {"", false},
+        {"Ảnh", true},       {"ở", true},         {"42", true},     {"Привет", true},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(has_letter_or_digit(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace sandbox
