@@ -1,0 +1,189 @@
+// snip_sandbox's request handling: raw HTTP requests through the sandbox's own routes (login
+// bodies, multipart uploads, forms, paths with identifiers) and its request log line, over
+// accounts, sessions, uploads and tasks that live on from one input to the next, as they do in
+// the running service.
+//
+// An input is up to MAX_REQUESTS requests separated by "@NEXT@". Identifiers that a client gets
+// from earlier replies are written as placeholders and filled in before each request:
+// "@SESSION@" (the cookie of a session of the fuzz account, opened for each input), "@UPLOAD@"
+// (that session's last upload) and "@TASK@" (its conversion task). OCR is a stand-in that answers
+// at once, and the Word export runs /bin/true, which makes no document.
+#include <dlfcn.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "accounts.h"
+#include "ocr_pool.h"
+#include "routes.h"
+#include "scratch.h"
+#include "sessions.h"
+#include "state_folder.h"
+#include "uploads.h"
+#include "wire.h"
+#include "word_export.h"
+
+// Every login costs PBKDF2 with hundreds of thousands of iterations, for unknown users too;
+// fuzzed at that price the routes would see a few logins a second. The derivation itself is
+// OpenSSL's, not the sandbox's: here it runs with one iteration.
+extern "C" int PKCS5_PBKDF2_HMAC(const char* password,
+                                 int password_size,
+                                 const unsigned char* salt,
+                                 int salt_size,
+                                 int /*iterations*/,
+                                 const EVP_MD* digest,
+                                 int key_size,
+                                 unsigned char* key) {
+    using Derive = int (*)(const char*, int, const unsigned char*, int, int, const EVP_MD*, int,
+                           unsigned char*);
+    static const auto openssl = reinterpret_cast<Derive>(dlsym(RTLD_NEXT, "PKCS5_PBKDF2_HMAC"));
+    if (!openssl)
+        std::abort();
+    return openssl(password, password_size, salt, salt_size, 1, digest, key_size, key);
+}
+
+namespace {
+
+using namespace sandbox;
+
+constexpr int MAX_REQUESTS = 8;
+constexpr std::string_view SEPARATOR = "@NEXT@";
+const char* const FUZZ_USER = "0900000009";
+
+// One request's bytes in, the reply's bytes discarded.
+class BufferStream final : public httplib::Stream {
+public:
+    explicit BufferStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t count = std::min(size, bytes_.size() - position_);
+        bytes_.copy(ptr, count, position_);
+        position_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 50000;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 8443;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    std::string bytes_;
+    size_t position_ = 0;
+};
+
+class FuzzServer final : public httplib::Server {
+public:
+    void answer(httplib::Stream& stream) {
+        bool closed = false;
+        process_request(stream, /*close_connection=*/true, closed, nullptr);
+    }
+};
+
+class Instant final : public Recognizer {
+public:
+    Result<std::string> recognise(const std::vector<StoredFile>& files,
+                                  const std::atomic<bool>&) override {
+        return "# Trang\n\n" + std::to_string(files.size()) + " tệp, văn bản *đã* nhận dạng";
+    }
+};
+
+struct World {
+    std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Sessions> sessions;
+    std::unique_ptr<UploadStore> uploads;
+    std::unique_ptr<WordExporter> exporter;
+    std::unique_ptr<OcrPool> ocr;
+    std::unique_ptr<Services> services;
+    FuzzServer server;
+};
+
+World* world = nullptr;
+
+template <typename T>
+T must(Result<T> result) {
+    if (!result.ok()) {
+        std::fprintf(stderr, "sandbox fuzz set-up: %s\n", result.error().c_str());
+        std::abort();
+    }
+    return std::move(result).value();
+}
+
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::string state = snip::fuzz::scratch_folder() + "/state";
+    must(make_private_folder(state));
+    must(make_private_folder(state + "/tmp"));
+    world = new World;
+    world->accounts = must(Accounts::open(state + "/accounts.json"));
+    must(world->accounts->add(FUZZ_USER, "mật khẩu", 1'000'000'000'000, 1));
+    world->sessions = std::make_unique<Sessions>();
+    world->uploads = must(UploadStore::open(state + "/uploads"));
+    world->exporter = std::make_unique<WordExporter>(ExportSettings{"/bin/true", state + "/tmp"});
+    World* w = world;
+    world->ocr = must(OcrPool::start(
+        1, [] { return Result<std::unique_ptr<Recognizer>>(std::make_unique<Instant>()); }, 4,
+        [w](const std::string& task_id, Result<std::string> text) {
+            const std::optional<Task> task = w->uploads->task(task_id);
+            if (!task)
+                return;
+            if (text.ok()) {
+                (void)w->accounts->charge(task->username, task->pages);
+                w->uploads->finish(task_id, std::move(text).value());
+            } else {
+                w->accounts->release(task->username, task->pages);
+                w->uploads->fail(task_id, text.error());
+            }
+        }));
+    world->services.reset(new Services{*world->accounts, *world->sessions, *world->uploads,
+                                       *world->ocr, *world->exporter, std::size_t{1} << 20});
+    add_routes(world->server, *world->services);
+    world->server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        if (log_line(req, res).size() > req.method.size() + 220)
+            std::abort();
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string cookie = world->sessions->open(FUZZ_USER);
+    std::size_t start = 0;
+    for (int n = 0; n < MAX_REQUESTS && start <= input.size(); ++n) {
+        std::size_t end = input.find(SEPARATOR, start);
+        if (end == std::string_view::npos)
+            end = input.size();
+        std::string request(input.substr(start, end - start));
+        start = end + SEPARATOR.size();
+
+        const SessionView session = world->sessions->find(cookie);
+        const std::string upload = session.last_upload.value_or("");
+        const std::optional<Task> task = world->uploads->task_of_upload(upload);
+        replace_all(request, "@SESSION@", cookie);
+        replace_all(request, "@UPLOAD@", upload);
+        replace_all(request, "@TASK@", task ? task->id : "");
+        BufferStream stream(std::move(request));
+        world->server.answer(stream);
+    }
+    world->sessions->close(cookie);
+    return 0;
+}
