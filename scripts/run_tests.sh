@@ -3,7 +3,9 @@
 # Qt here), then builds and runs the whole test suite three times over:
 #   1. a release build with warnings as errors,
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer.
+#   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer,
+#   4. the fuzz targets (clang, libFuzzer + ASan + UBSan), each for a short fixed time over its
+#      corpus, failing on any crash, leak, sanitizer report or time-out.
 # Tests that need a display start their own private X server; nothing else is needed.
 set -euo pipefail
 
@@ -49,3 +51,10 @@ echo "== ThreadSanitizer: the HTTP session, the UI bridge and the flows over the
 BUILD_TARGETS=(--target service_tests app_tests)
 build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNIP_SANITIZE=thread
 run_ctest "$out/tsan" -L 'service|app'
+
+fuzz_seconds=${SNIP_FUZZ_SECONDS:-45}
+echo "== Fuzz targets: $fuzz_seconds s each over their corpora =="
+fuzz_work=$(mktemp -d)
+SNIP_FUZZ_BUILD_DIR="$out/fuzz" SNIP_FUZZ_WORK="$fuzz_work" \
+    bash "$root/bench/run_fuzzers.sh" "$fuzz_seconds"
+rm -rf "$fuzz_work"

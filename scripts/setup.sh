@@ -16,6 +16,8 @@ PACKAGES=(
     xvfb xauth xdotool xcompmgr x11-utils xclip
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
+    # the fuzz targets: clang, with libFuzzer and the sanitizers' runtimes
+    clang-14 libclang-rt-14-dev
     # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)
     g++-mingw-w64-x86-64
     # benchmarks
