@@ -122,6 +122,22 @@ def sandbox_requests():
     def sequence(*requests):
         return b"@NEXT@".join(requests)
 
+    def pdf():
+        objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+                   b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"]
+        out = b"%PDF-1.4\n"
+        offsets = []
+        for number, body in enumerate(objects, 1):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+        xref = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+        out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+        out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+            len(objects) + 1, xref)
+        return out
+
     png = (HERE / "corpus" / "picture_fuzzer" / "small.png").read_bytes()
     jpeg = (HERE / "corpus" / "picture_fuzzer" / "grey.jpg").read_bytes()
     login = json.dumps({"username": "0900000009", "password": "mật khẩu"}, ensure_ascii=False)
@@ -139,6 +155,8 @@ def sandbox_requests():
                                        request("GET", "/dokrav2/result/@TASK@/"),
                                        request("GET", "/dokrav2/result/@TASK@/"),
                                        form("session_id=@UPLOAD@")),
+        "pdf_upload": sequence(upload([("tài liệu.pdf", pdf())]),
+                               request("POST", "/dokrav2/convert/")),
         "export_bad_form": form("session_id=%zz&session_id=2"),
         "logout": request("POST", "/users/api/logout/"),
         "wrong_method": request("PUT", "/dokrav2/upload/", b"x"),
