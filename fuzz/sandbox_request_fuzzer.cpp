@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -127,6 +128,22 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
         text.replace(at, placeholder.size(), value);
 }
 
+// Every reply but a Word document is a JSON object with a text "status", and a refusal says why
+// in a text "message". (A range request gets a slice of the reply, which is left out.)
+void expect_json_reply(const httplib::Request& req, const httplib::Response& res) {
+    if (req.has_header("Range") || res.get_header_value("Content-Type") == DOCX_CONTENT_TYPE)
+        return;
+    const nlohmann::json body = nlohmann::json::parse(res.body, nullptr, false);
+    const auto text = [&](const char* name) {
+        return body.is_object() && body.contains(name) && body[name].is_string();
+    };
+    if (!text("status") || (body["status"] == "error" && !text("message"))) {
+        std::fprintf(stderr, "reply %d is not a JSON status: %s\n", res.status,
+                     res.body.substr(0, 300).c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -160,6 +177,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     world->server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         if (log_line(req, res).size() > req.method.size() + 220)
             std::abort();
+        expect_json_reply(req, res);
     });
     return 0;
 }
