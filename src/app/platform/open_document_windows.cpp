@@ -1,7 +1,9 @@
 #include "app/platform/open_document.h"
 
-#include <shellapi.h>
+// windows.h first: shellapi.h relies on what it defines.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 
