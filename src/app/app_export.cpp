@@ -70,12 +70,11 @@ void App::_export_word(App* app, std::string session_id) {
         post_exception(app, answer->error);
         return;
     }
-    const std::optional<std::string> chosen = answer->path;
-    if (chosen->empty()) {
+    if (answer->path.empty()) {
         post_status(app, "Hủy lưu file");
         return;
     }
-    const std::string path = get_unique_path(*chosen);
+    const std::string path = get_unique_path(answer->path);
     const std::string failure = write_new_file(path, reply.body);
     if (!failure.empty()) {
         post_exception(app, failure);
