@@ -7,19 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "proc_status.h"
+
 #include "service/account.h"
 #include "service/session.h"
 #include "support/test_service.h"
 
 namespace {
-
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return 0;
-}
 
 // gzip of {"status": "ok", "used_total": "aaaa…"} inflating to `inflated` bytes, made in chunks.
 std::string gzip_bomb(size_t inflated) {

@@ -9,19 +9,7 @@
 #include <string>
 
 #include "local/pictures.h"
-
-namespace {
-
-// A field of /proc/self/status in KiB (Linux only; 0 elsewhere).
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return 0;
-}
-
-}  // namespace
+#include "proc_status.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
