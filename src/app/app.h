@@ -14,6 +14,7 @@
 
 #include "app/dialogs.h"
 #include "local/remembered_login.h"
+#include "service/account.h"
 #include "service/conversion.h"
 #include "service/upload.h"
 #include "snip/launcher.h"
@@ -46,6 +47,7 @@ public:
                               std::string email,
                               std::string password);
     void _after_login(bool ok);
+    // The logout request runs on a worker; the logged-out look follows when it has ended.
     void do_logout();
 
     // The close request of the window manager: log out, then let the window go.
@@ -53,24 +55,35 @@ public:
 
     // The two flows from a picture to text: which button started one, so that it ends usable.
     enum class Flow { Snip, File };
+    // One run of a flow. A run that ends touches its button and the status line only while no
+    // newer run of the same kind has started.
+    struct FlowRun {
+        Flow kind;
+        unsigned serial;
+    };
 
     void do_snip();
     // On the snip worker: the launcher, then the upload; the window only through posted tasks.
     static void _snip_thread(App* app,
                              std::shared_ptr<MessageBoxes> boxes,
-                             overlay::SnipLaunch launch);
+                             overlay::SnipLaunch launch,
+                             FlowRun run);
     void upload_local_file();
     // On the file-upload worker: the session check, a copy of the chosen file, the upload.
     static void _file_upload_thread(App* app,
                                     std::shared_ptr<MessageBoxes> boxes,
-                                    std::string chosen);
-    void _after_upload_done(const std::string& session_id);
-    void _after_upload(const std::string& session_id, Flow flow);
+                                    std::string chosen,
+                                    FlowRun run);
+    void _after_upload_done(const std::string& session_id, FlowRun run);
+    void _after_upload(const std::string& session_id, FlowRun run);
     void _after_convert(const std::string& session_id, const std::optional<std::string>& text);
-    void _after_cached_text(const std::string& text, Flow flow);
+    void _after_cached_text(const std::string& text, FlowRun run);
     // On the export worker: the export request, the save dialog, the file.
     static void _export_word(App* app, std::string session_id);
     void copy_text();
+
+    // Whether no run of the same kind has started since `run`.
+    bool _is_latest(FlowRun run) const;
 
     // An error box over the window, on the UI thread.
     void _show_error(const std::string& title, const std::string& text);
@@ -84,9 +97,17 @@ public:
 
 private:
     // From a worker, after upload_file returned: what the window does when no callback came.
-    static void _post_upload_outcome(App* app, const service::UploadOutcome& outcome, Flow flow);
+    static void _post_upload_outcome(App* app, const service::UploadOutcome& outcome, FlowRun run);
     QPushButton* _flow_button(Flow flow) const;
+    FlowRun _begin_flow(Flow flow);
+    // Asks for the quota line on a worker; only the newest answer is shown.
     void _refresh_quota();
+    // The snip flow once its session check has ended on the worker.
+    void _after_snip_check(const service::SessionCheck& check,
+                           const QString& status_before,
+                           unsigned logouts_before);
+    void _after_device_check(const service::DeviceCheck& check);
+    void _finish_logout();
 
     void build_controls();
     void take_login_panel_out();
@@ -97,6 +118,9 @@ private:
     std::shared_ptr<MessageBoxes> worker_boxes_;  // shared with workers that outlive the window
     QVBoxLayout* outer_layout_ = nullptr;
     QWidget* outer_frame_ = nullptr;
+    unsigned flow_serials_[2] = {0, 0};
+    unsigned quota_requests_ = 0;
+    unsigned logouts_ = 0;  // logouts started: a check that began before one is stale
 };
 
 }  // namespace snip::app

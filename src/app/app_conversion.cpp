@@ -24,38 +24,64 @@ QPushButton* App::_flow_button(Flow flow) const {
     return flow == Flow::Snip ? snip_btn : upload_btn;
 }
 
-void App::_refresh_quota() {
-    quota_lbl->setText(QString::fromStdString(shown_text(service::get_quota_info())));
+App::FlowRun App::_begin_flow(Flow flow) {
+    return {flow, ++flow_serials_[static_cast<int>(flow)]};
 }
 
-void App::_post_upload_outcome(App* app, const service::UploadOutcome& outcome, Flow flow) {
+bool App::_is_latest(FlowRun run) const {
+    return flow_serials_[static_cast<int>(run.kind)] == run.serial;
+}
+
+void App::_refresh_quota() {
+    // Refreshes can overlap (two flows ending close together): the last one asked for is the
+    // one the line keeps, whatever order the answers come in.
+    const unsigned request = ++quota_requests_;
+    start_worker(
+        [app = this, request] {
+            const std::string text = shown_text(service::get_quota_info());
+            post_to_ui([app, request, text] {
+                if (request == app->quota_requests_)
+                    app->quota_lbl->setText(QString::fromStdString(text));
+            });
+        },
+        [](const std::string&) {});
+}
+
+void App::_post_upload_outcome(App* app, const service::UploadOutcome& outcome, FlowRun run) {
     switch (outcome.kind) {
         case service::UploadOutcome::Kind::Uploaded:
             break;  // the callback has posted the next step
         case service::UploadOutcome::Kind::CachedText:
-            post_to_ui([app, text = outcome.value, flow] { app->_after_cached_text(text, flow); });
+            post_to_ui([app, text = outcome.value, run] { app->_after_cached_text(text, run); });
             break;
         case service::UploadOutcome::Kind::Failed:
             // The upload's own box has been closed: the flow can be started again.
-            post_to_ui([app, flow] {
-                app->_flow_button(flow)->setEnabled(true);
+            post_to_ui([app, run] {
+                if (!app->_is_latest(run))
+                    return;
+                app->_flow_button(run.kind)->setEnabled(true);
                 app->status_lbl->setText(QStringLiteral("Upload thất bại"));
             });
             break;
     }
 }
 
-void App::_after_upload_done(const std::string& session_id) {
+void App::_after_upload_done(const std::string& session_id, FlowRun run) {
     _refresh_quota();
     upload_btn->setEnabled(true);
-    _after_upload(session_id, Flow::File);
+    _after_upload(session_id, run);
 }
 
-void App::_after_upload(const std::string& session_id, Flow flow) {
+void App::_after_upload(const std::string& session_id, FlowRun run) {
     status_lbl->setText(QStringLiteral("Đang yêu cầu convert..."));
-    const auto failed = [app = this, flow](const std::string&) {
-        post_to_ui([app, flow] {
-            app->_flow_button(flow)->setEnabled(true);
+    // `description` is empty when the conversion has shown its own box.
+    const auto failed = [app = this, run](const std::string& description) {
+        post_to_ui([app, run, description] {
+            if (!description.empty())
+                app->_show_error("Error converting", description);
+            if (!app->_is_latest(run))
+                return;
+            app->_flow_button(run.kind)->setEnabled(true);
             app->status_lbl->setText(QStringLiteral("Convert thất bại"));
         });
     };
@@ -90,11 +116,13 @@ void App::_after_convert(const std::string& session_id, const std::optional<std:
 
 // The cache knew every picture: the text is the result, as if a conversion had just delivered
 // it, but no upload exists on the service, so there is nothing to convert or export.
-void App::_after_cached_text(const std::string& text, Flow flow) {
-    status_lbl->setText(QString::fromUtf8(CACHED_STATUS));
+void App::_after_cached_text(const std::string& text, FlowRun run) {
     converted_text = text;
     copy_btn->setEnabled(true);
-    _flow_button(flow)->setEnabled(true);
+    if (!_is_latest(run))
+        return;
+    status_lbl->setText(QString::fromUtf8(CACHED_STATUS));
+    _flow_button(run.kind)->setEnabled(true);
 }
 
 }  // namespace snip::app

@@ -14,12 +14,39 @@ namespace snip::app {
 namespace {
 
 // Ends the worker: the box first, then the window is usable again.
-void post_upload_failure(App* app, const std::string& description) {
-    post_to_ui([app, description] {
+void post_upload_failure(App* app, const std::string& description, App::FlowRun run) {
+    post_to_ui([app, description, run] {
         app->_show_error("Upload lỗi", description);
+        if (!app->_is_latest(run))
+            return;
         app->status_lbl->setText(QStringLiteral("Upload thất bại"));
         app->upload_btn->setEnabled(true);
     });
+}
+
+// A byte-for-byte copy that the upload may rewrite in place: a new file, the user's alone and
+// writable whatever the mode or attributes of the original (a read-only picture would otherwise
+// give a read-only copy that is never downscaled). Empty on success, else why not.
+std::string private_copy(const QString& source, const QString& copy) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return "cannot read " + source.toStdString() + ": " + in.errorString().toStdString();
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return "cannot create " + copy.toStdString() + ": " + out.errorString().toStdString();
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return "cannot make the copy private: " + copy.toStdString();
+    QByteArray chunk;
+    while (!in.atEnd()) {
+        chunk = in.read(1 << 20);
+        if (in.error() != QFileDevice::NoError)
+            return "cannot read " + source.toStdString() + ": " + in.errorString().toStdString();
+        if (out.write(chunk) != chunk.size())
+            return "cannot write " + copy.toStdString() + ": " + out.errorString().toStdString();
+    }
+    if (!out.flush())
+        return "cannot write " + copy.toStdString() + ": " + out.errorString().toStdString();
+    return {};
 }
 
 }  // namespace
@@ -29,25 +56,33 @@ void App::upload_local_file() {
         dialogs_.open_file(root, "Chọn file ảnh hoặc PDF", "Ảnh/PDF", "*.png;*.jpg;*.jpeg;*.pdf");
     if (path.empty())
         return;
+    const FlowRun run = _begin_flow(Flow::File);
     status_lbl->setText(QStringLiteral("Đang kiểm tra session trước khi upload..."));
     upload_btn->setEnabled(false);
     start_worker(
-        [app = this, boxes = worker_boxes_, path] { _file_upload_thread(app, boxes, path); },
-        [app = this](const std::string& failure) { post_upload_failure(app, failure); });
+        [app = this, boxes = worker_boxes_, path, run] {
+            _file_upload_thread(app, boxes, path, run);
+        },
+        [app = this, run](const std::string& failure) { post_upload_failure(app, failure, run); });
 }
 
-void App::_file_upload_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std::string chosen) {
+void App::_file_upload_thread(App* app,
+                              std::shared_ptr<MessageBoxes> boxes,
+                              std::string chosen,
+                              FlowRun run) {
     const service::SessionCheck check = service::check_session();
     if (check.outcome == service::SessionCheckOutcome::Refused) {
-        post_to_ui([app] {
+        post_to_ui([app, run] {
             app->_show_error("Blocked", "Bạn đang đăng nhập trên thiết bị khác. Upload bị chặn.");
+            if (!app->_is_latest(run))
+                return;
             app->upload_btn->setEnabled(true);
             app->status_lbl->setText(QStringLiteral("Upload bị chặn"));
         });
         return;
     }
     if (check.outcome != service::SessionCheckOutcome::Held) {
-        post_upload_failure(app, check.description);
+        post_upload_failure(app, check.description, run);
         return;
     }
 
@@ -56,25 +91,24 @@ void App::_file_upload_thread(App* app, std::shared_ptr<MessageBoxes> boxes, std
     const QTemporaryDir folder;
     if (!folder.isValid()) {
         post_upload_failure(
-            app, "cannot create a temporary folder: " + folder.errorString().toStdString());
+            app, "cannot create a temporary folder: " + folder.errorString().toStdString(), run);
         return;
     }
     const QString source = QString::fromStdString(chosen);
     const QString copy = folder.filePath(QFileInfo(source).fileName());
-    QFile original(source);
-    if (!original.copy(copy)) {
-        post_upload_failure(app,
-                            "cannot copy " + chosen + ": " + original.errorString().toStdString());
+    const std::string copy_failure = private_copy(source, copy);
+    if (!copy_failure.empty()) {
+        post_upload_failure(app, copy_failure, run);
         return;
     }
 
     const service::UploadOutcome outcome = service::upload_file(
         copy.toStdString(),
-        [app](const std::string& session_id) {
-            post_to_ui([app, session_id] { app->_after_upload_done(session_id); });
+        [app, run](const std::string& session_id) {
+            post_to_ui([app, session_id, run] { app->_after_upload_done(session_id, run); });
         },
         *boxes);
-    _post_upload_outcome(app, outcome, Flow::File);
+    _post_upload_outcome(app, outcome, run);
 }
 
 }  // namespace snip::app

@@ -5,7 +5,6 @@
 #include "app/ui_bridge.h"
 #include "app/worker.h"
 #include "base/debug_log.h"
-#include "base/shown_text.h"
 #include "service/account.h"
 
 namespace snip::app {
@@ -43,17 +42,35 @@ void App::_login_thread(App* app,
 }
 
 void App::_after_login(bool ok) {
-    // Whichever way this ends, a failure or an exception included, the user can log in again.
-    const auto login_again = qScopeGuard([this] { login_btn->setEnabled(true); });
     if (!ok) {
+        login_btn->setEnabled(true);
         status_lbl->setText(QString::fromUtf8(LOGIN_FAILED_STATUS));
         return;
     }
+    // Whichever way this ends, a failure or an exception included, the user can log in again.
+    auto login_again = qScopeGuard([this] { login_btn->setEnabled(true); });
 
     // The entries stay editable while the login runs: remember what they hold now.
     login_memory_.save_login(trimmed(email_entry), trimmed(pass_entry));
 
-    const service::DeviceCheck check = service::post_login_device_check();
+    // The device check waits for the service: on a worker, so that the window keeps answering.
+    status_lbl->setText(QStringLiteral("Đang kiểm tra thiết bị đăng nhập..."));
+    start_worker(
+        [app = this] {
+            const service::DeviceCheck check = service::post_login_device_check();
+            post_to_ui([app, check] { app->_after_device_check(check); });
+        },
+        [app = this](const std::string& failure) {
+            service::DeviceCheck check;
+            check.outcome = service::DeviceCheckOutcome::Failed;
+            check.text = failure;
+            post_to_ui([app, check] { app->_after_device_check(check); });
+        });
+    login_again.dismiss();
+}
+
+void App::_after_device_check(const service::DeviceCheck& check) {
+    const auto login_again = qScopeGuard([this] { login_btn->setEnabled(true); });
     if (check.outcome == service::DeviceCheckOutcome::Objection) {
         dialogs_.error_box(root, "Login", check.text);
         do_logout();
@@ -73,11 +90,33 @@ void App::_after_login(bool ok) {
     logout_btn->setEnabled(true);
     copy_btn->setEnabled(false);
     take_login_panel_out();
-    quota_lbl->setText(QString::fromStdString(shown_text(service::get_quota_info())));
+    _refresh_quota();
 }
 
 void App::do_logout() {
-    service::logout_request();
+    // The request may take up to its time-out: on a worker, with every flow button off meanwhile
+    // (the logged-out look turns them off anyway), and the look follows once it has ended.
+    ++logouts_;
+    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn})
+        button->setEnabled(false);
+    status_lbl->setText(QStringLiteral("Đang đăng xuất..."));
+    const unsigned logout = logouts_;
+    const auto finish = [app = this, logout] {
+        post_to_ui([app, logout] {
+            // A later logout (or the window closing) finishes the look itself.
+            if (logout == app->logouts_)
+                app->_finish_logout();
+        });
+    };
+    start_worker(
+        [finish] {
+            service::logout_request();
+            finish();
+        },
+        [finish](const std::string&) { finish(); });
+}
+
+void App::_finish_logout() {
     converted_text.clear();
     for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn})
         button->setEnabled(false);
@@ -86,8 +125,12 @@ void App::do_logout() {
 }
 
 void App::on_closing() {
+    // Closing waits for the logout, but with the window already gone from the screen.
+    root->hide();
+    ++logouts_;
     try {
-        do_logout();
+        service::logout_request();
+        _finish_logout();
     } catch (const std::exception& e) {
         debug("Error while auto logout:", e.what());
     }

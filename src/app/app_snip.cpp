@@ -9,42 +9,83 @@
 namespace snip::app {
 
 void App::do_snip() {
-    // On the UI thread, as the user clicked: the window waits for the check (5 s at most).
-    const service::SessionCheck check = service::check_session();
+    // The session check may take up to its time-out: it runs on a worker so that the window keeps
+    // painting and answering, and the button says the snip is on its way meanwhile.
+    const QString status_before = status_lbl->text();
+    snip_btn->setEnabled(false);
+    status_lbl->setText(QStringLiteral("Đang kiểm tra session..."));
+    start_worker(
+        [app = this, status_before, logouts = logouts_] {
+            const service::SessionCheck check = service::check_session();
+            post_to_ui([app, check, status_before, logouts] {
+                app->_after_snip_check(check, status_before, logouts);
+            });
+        },
+        [app = this, status_before, logouts = logouts_](const std::string& failure) {
+            service::SessionCheck check;
+            check.outcome = service::SessionCheckOutcome::Failed;
+            check.description = failure;
+            post_to_ui([app, check, status_before, logouts] {
+                app->_after_snip_check(check, status_before, logouts);
+            });
+        });
+}
+
+void App::_after_snip_check(const service::SessionCheck& check,
+                            const QString& status_before,
+                            unsigned logouts_before) {
+    // A logout while the check ran has set its own look: this snip is over, without a word.
+    if (logouts_ != logouts_before)
+        return;
+    // What the check changed goes back as it was before the click.
+    const auto unchanged = [&] {
+        snip_btn->setEnabled(true);
+        status_lbl->setText(status_before);
+    };
     switch (check.outcome) {
         case service::SessionCheckOutcome::Held:
             break;
         case service::SessionCheckOutcome::Refused:
             dialogs_.error_box(root, "Blocked",
                                "Bạn đang đăng nhập trên thiết bị khác. Snip bị chặn.");
+            unchanged();
             return;
         case service::SessionCheckOutcome::Unreadable:
         case service::SessionCheckOutcome::Failed:
             dialogs_.error_box(root, "Error", "Không kiểm tra được session: " + check.description);
+            unchanged();
             return;
     }
+    const FlowRun run = _begin_flow(Flow::Snip);
     root->hide();
     status_lbl->setText(QStringLiteral("Mở snipper..."));
     snip_btn->setEnabled(false);
-    start_worker([app = this, boxes = worker_boxes_,
-                  launch = snip_launch] { _snip_thread(app, boxes, launch); },
-                 [app = this](const std::string& failure) {
-                     post_to_ui([app, failure] {
+    start_worker([app = this, boxes = worker_boxes_, launch = snip_launch,
+                  run] { _snip_thread(app, boxes, launch, run); },
+                 [app = this, run](const std::string& failure) {
+                     post_to_ui([app, failure, run] {
                          app->_show_error("Snip error", failure);
-                         app->snip_btn->setEnabled(true);
-                         app->status_lbl->setText(QString());
+                         if (app->_is_latest(run)) {
+                             app->snip_btn->setEnabled(true);
+                             app->status_lbl->setText(QString());
+                         }
                          app->root->show();
                      });
                  });
 }
 
-void App::_snip_thread(App* app, std::shared_ptr<MessageBoxes> boxes, overlay::SnipLaunch launch) {
+void App::_snip_thread(App* app,
+                       std::shared_ptr<MessageBoxes> boxes,
+                       overlay::SnipLaunch launch,
+                       FlowRun run) {
     const overlay::SnipResult snip = overlay::run_qt_snip_subprocess(launch);
     if (!snip.ok()) {
-        post_to_ui([app, error = snip.error] {
+        post_to_ui([app, error = snip.error, run] {
             app->dialogs_.error_box(app->root, "Snip error", error);
-            app->snip_btn->setEnabled(true);
-            app->status_lbl->setText(QString());
+            if (app->_is_latest(run)) {
+                app->snip_btn->setEnabled(true);
+                app->status_lbl->setText(QString());
+            }
             app->root->show();
         });
         return;
@@ -54,11 +95,11 @@ void App::_snip_thread(App* app, std::shared_ptr<MessageBoxes> boxes, overlay::S
 
     const service::UploadOutcome outcome = service::upload_file(
         snip.path,
-        [app](const std::string& session_id) {
-            post_to_ui([app, session_id] { app->_after_upload(session_id, Flow::Snip); });
+        [app, run](const std::string& session_id) {
+            post_to_ui([app, session_id, run] { app->_after_upload(session_id, run); });
         },
         *boxes);
-    _post_upload_outcome(app, outcome, Flow::Snip);
+    _post_upload_outcome(app, outcome, run);
 }
 
 }  // namespace snip::app

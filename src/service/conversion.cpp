@@ -149,7 +149,10 @@ bool convert_file(const std::string& /*session_id*/,
             case ConversionPoll::Kind::NotYet:
                 break;
         }
-        std::this_thread::sleep_for(poll.interval);
+        if (poll.wait)
+            poll.wait(poll.interval);
+        else
+            std::this_thread::sleep_for(poll.interval);
     }
     boxes.error_box("Timeout", "Convert task timeout");
     return false;

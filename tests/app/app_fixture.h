@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "app/ui_bridge.h"
+#include "app/worker.h"
 #include "service_fixture.h"
 #include "support/fake_dialogs.h"
 
@@ -44,7 +45,33 @@ protected:
         ServiceTest::SetUp();
         make_app();
     }
-    void TearDown() override { destroy_app(); }
+    void TearDown() override {
+        settle_workers();
+        destroy_app();
+    }
+
+    // Waits until no worker runs and the tasks they posted have run: a flow's quiet end.
+    static bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return pump_until(
+            [] {
+                if (app::running_workers() != 0)
+                    return false;
+                for (int i = 0; i < 20; ++i)
+                    QCoreApplication::processEvents();
+                return app::running_workers() == 0;
+            },
+            limit);
+    }
+
+    // Lets every worker of the window end (answering what they ask of the UI thread) before
+    // the window goes: none may still run into the next test's window or session.
+    void settle_workers() {
+        if (pump_until([] { return app::running_workers() == 0; }, std::chrono::seconds(30)))
+            return;
+        service().reset();  // releases replies that are still being held back
+        ASSERT_TRUE(pump_until([] { return app::running_workers() == 0; }))
+            << app::running_workers() << " workers still running";
+    }
 
     void make_app() {
         root_ = new app::MainWindow;
@@ -58,6 +85,7 @@ protected:
     }
     // A new window on a fresh session, for the next case of a table.
     void start_over() {
+        settle_workers();
         destroy_app();
         ServiceTest::SetUp();
         memory_ = MemoryLoginMemory();
@@ -95,6 +123,7 @@ protected:
         app_->pass_entry->setText(password);
         app_->login_btn->click();
         ASSERT_TRUE(pump_until([&] { return app_->login_btn->isEnabled(); }));
+        ASSERT_TRUE(settle());
     }
 
     // The boxes the window is given: the recording fake, unless a suite wants the real ones.

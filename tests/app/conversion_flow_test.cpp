@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "app/saved_document.h"
 #include "flow_fixture.h"
@@ -49,9 +52,12 @@ TEST_F(ConversionFlowTest, SnipFlowCarriesTheRegionToTextAndASavedDocument) {
 
     app_->snip_btn->click();
     EXPECT_FALSE(app_->snip_btn->isEnabled());
-    EXPECT_EQ(status(), "Mở snipper...");
-    EXPECT_TRUE(root_->isHidden());
+    // The session check runs first, with the window in place; the window then hides for the
+    // overlay (see the show watcher below).
+    EXPECT_EQ(status(), "Đang kiểm tra session...");
+    EXPECT_FALSE(root_->isHidden());
     ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+    ASSERT_TRUE(settle());
 
     const fs::path saved = desktop() / "mirelo(1).docx";
     EXPECT_EQ(status(), SAVED + saved.string());
@@ -98,6 +104,7 @@ TEST_F(ConversionFlowTest, FileFlowUploadsADownscaledCopyAndLeavesTheChosenFileA
     EXPECT_FALSE(app_->upload_btn->isEnabled());
     EXPECT_EQ(status(), "Đang kiểm tra session trước khi upload...");
     ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+    ASSERT_TRUE(settle());
 
     EXPECT_EQ(file_bytes(chosen), chosen_bytes);
     const auto uploads = service().requests_to(UPLOAD);
@@ -179,6 +186,16 @@ TEST_F(ConversionFlowTest, EveryFailureEndsWithItsBoxStatusAndButtons) {
          {{"error", "Convert failed", R"({"status":"fail"})"}},
          "Convert thất bại",
          all},
+        {"snip: the conversion worker fails on its own",
+         [this] {
+             app_->poll.wait = [](std::chrono::milliseconds) {
+                 throw std::runtime_error("đồng hồ hỏng");
+             };
+         },
+         true,
+         {{"error", "Error converting", "đồng hồ hỏng"}},
+         "Convert thất bại",
+         all},
         {"snip: poll without reply",
          [this] { service().reply("GET", RESULT, dropped()); },
          true,
@@ -257,6 +274,7 @@ TEST_F(ConversionFlowTest, EveryFailureEndsWithItsBoxStatusAndButtons) {
             return status() == c.final_status && enabled_buttons() == c.enabled;
         })) << status();
         // Nothing more arrives afterwards.
+        ASSERT_TRUE(settle());
         pump_until([] { return false; }, 200ms);
         EXPECT_EQ(status(), c.final_status);
         EXPECT_EQ(enabled_buttons(), c.enabled);
@@ -306,9 +324,13 @@ TEST_F(ConversionFlowTest, ALogoutMidFlowStopsNothing) {
     dialogs_.next_open_file = picture("a.png", 50, 50).string();
     dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
     script_conversion();
-    service().reply(
-        "POST", UPLOAD,
-        ScriptedReply::json(R"({"status": "success", "session_id": "s"})").after(300ms));
+    std::atomic<bool> release{false};
+    service().reply_with("POST", UPLOAD, [&](const RecordedRequest&) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!release && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return ScriptedReply::json(R"({"status": "success", "session_id": "s"})");
+    });
     service().reply("POST", CONVERT,
                     ScriptedReply::json(R"({"status": "success", "file": "giữa chừng"})"));
     app_->upload_btn->click();
@@ -317,6 +339,8 @@ TEST_F(ConversionFlowTest, ALogoutMidFlowStopsNothing) {
     ASSERT_TRUE(pump_until([&] { return !service().requests_to(UPLOAD).empty(); }));
     app_->logout_btn->click();
     EXPECT_TRUE(enabled_buttons() == std::vector<std::string>{"login_btn"});
+    ASSERT_TRUE(pump_until([&] { return status() == "🚪 Đã đăng xuất. Vui lòng đăng nhập lại."; }));
+    release = true;
 
     ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
     EXPECT_EQ(app_->converted_text, "giữa chừng");
@@ -421,6 +445,100 @@ TEST_F(SavedDocumentTest, ANewFileIsWrittenWholeAndNothingIsEverReplaced) {
     EXPECT_NE(app::write_new_file(at("link.docx"), bytes), "");
     EXPECT_FALSE(fs::exists(at("target.docx")));
     EXPECT_NE(app::write_new_file(at("no/such/folder.docx"), bytes), "");
+}
+
+}  // namespace
+}  // namespace snip::test
+
+namespace snip::test {
+namespace {
+
+// A read-only picture must still be downscaled: the copy the upload rewrites is the user's own,
+// writable and private, whatever the chosen file's mode. The mode is read while the upload is
+// on the wire, as root too, for whom a read-only mode stops no rewrite.
+TEST_F(ConversionFlowTest, AReadOnlyPictureIsUploadedDownscaledFromAPrivateWritableCopy) {
+    const fs::path chosen = picture("chỉ đọc.png", 3000, 1200);
+    fs::permissions(chosen, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string chosen_bytes = file_bytes(chosen);
+    script_conversion();
+    std::mutex mutex;
+    std::vector<fs::perms> copy_modes;
+    service().reply_with("POST", UPLOAD, [&](const RecordedRequest&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : fs::recursive_directory_iterator(temp_folder()))
+            if (entry.is_regular_file())
+                copy_modes.push_back(entry.status().permissions());
+        return ScriptedReply::json(R"({"status": "success", "session_id": "sid-1"})");
+    });
+    dialogs_.next_open_file = chosen.string();
+    dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+
+    app_->upload_btn->click();
+    ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+    ASSERT_TRUE(settle());
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(copy_modes.size(), 1u);
+        EXPECT_EQ(copy_modes[0], fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto uploads = service().requests_to(UPLOAD);
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string& sent_bytes = uploads[0].parts.at(0).content;
+    const QImage sent = QImage::fromData(reinterpret_cast<const uchar*>(sent_bytes.data()),
+                                         static_cast<int>(sent_bytes.size()), "PNG");
+    EXPECT_EQ(sent.size(), QSize(1500, 600));
+    EXPECT_EQ(uploads[0].parts[0].file_name, "chỉ đọc.png");
+    EXPECT_EQ(file_bytes(chosen), chosen_bytes);
+    EXPECT_EQ(fs::status(chosen).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_empty(temp_folder()));
+}
+
+// An older file flow whose conversion fails while a newer one is under way shows its box, but
+// leaves the newer flow's button and status alone; the newer flow ends as usual.
+TEST_F(ConversionFlowTest, AnOlderFlowsFailureLeavesTheNewerFlowAlone) {
+    script_conversion();
+    service().reply_with("POST", UPLOAD, [this](const RecordedRequest& r) {
+        ScriptedReply reply = ScriptedReply::json(R"({"status": "success", "session_id": ")" +
+                                                  r.parts.at(0).file_name + "\"}");
+        if (service().requests_to(UPLOAD).size() > 1)
+            reply.after(1500ms);
+        return reply;
+    });
+    service().reply_sequence(
+        "POST", CONVERT,
+        {ScriptedReply::json(R"({"status": "fail"})").after(400ms),
+         ScriptedReply::json(R"({"status": "success", "file": "văn bản mới"})")});
+    dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+
+    dialogs_.next_open_file = picture("older.png", 30, 30).string();
+    app_->upload_btn->click();
+    ASSERT_TRUE(pump_until([&] { return app_->upload_btn->isEnabled(); }));
+    dialogs_.next_open_file = picture("newer.png", 30, 30).string();
+    app_->upload_btn->click();
+    const std::string checking = "Đang kiểm tra session trước khi upload...";
+    ASSERT_EQ(status(), checking);
+
+    ASSERT_TRUE(pump_until([&] {
+        for (const BoxCall& call : dialogs_.calls())
+            if (call.title == "Convert failed")
+                return true;
+        return false;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(), checking);
+    EXPECT_FALSE(app_->upload_btn->isEnabled());
+    ASSERT_EQ(service().requests_to(UPLOAD).size(), 2u);
+    EXPECT_TRUE(service().requests_to(EXPORT).empty());
+
+    ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(app_->converted_text, "văn bản mới");
+    EXPECT_TRUE(app_->upload_btn->isEnabled());
+    const auto exports = service().requests_to(EXPORT);
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].body, "session_id=newer.png");
 }
 
 }  // namespace

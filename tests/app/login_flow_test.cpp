@@ -50,6 +50,7 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
     EXPECT_FALSE(app_->login_btn->isEnabled());
     app_->email_entry->setText(" 0987654321 ");
     ASSERT_TRUE(pump_until([&] { return app_->login_btn->isEnabled(); }));
+    ASSERT_TRUE(settle());
 
     const auto login = service().requests_to("/users/api/login/");
     ASSERT_EQ(login.size(), 1u);
@@ -59,7 +60,8 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đăng nhập thành công");
     EXPECT_EQ(app_->quota_lbl->text().toStdString(),
-              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên hệ "
+              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên "
+              "hệ "
               "quản "
               "trị "
               "viên.");
@@ -252,6 +254,7 @@ TEST_F(LoginFlowTest, LogoutPutsThePanelAtTheEndEveryTimeAndKeepsTheQuotaLine) {
     app_->converted_text = "# text";
     app_->copy_btn->setEnabled(true);
     app_->logout_btn->click();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(stack(), PANEL_AT_END);
     EXPECT_EQ(app_->status_lbl->text().toStdString(), LOGGED_OUT_STATUS);
     EXPECT_EQ(enabled_buttons(), Names{"login_btn"});
@@ -262,6 +265,7 @@ TEST_F(LoginFlowTest, LogoutPutsThePanelAtTheEndEveryTimeAndKeepsTheQuotaLine) {
     login();
     EXPECT_FALSE(app_->login_panel_shown());
     app_->logout_btn->click();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(stack(), PANEL_AT_END);
     EXPECT_EQ(service().requests_to("/users/api/logout/").size(), 2u);
 }
@@ -271,6 +275,7 @@ TEST_F(LoginFlowTest, LogoutFromTheLoggedOutLookSendsTheRequestAndLeavesThePanel
     unreachable.drop = true;
     service().reply("POST", "/users/api/logout/", unreachable);
     app_->do_logout();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(service().requests_to("/users/api/logout/").size(), 1u);
     EXPECT_EQ(stack(), PANEL_AT_TOP);
     EXPECT_EQ(app_->status_lbl->text().toStdString(), LOGGED_OUT_STATUS);
