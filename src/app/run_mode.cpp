@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <functional>
 
 #include "app/app.h"
 #include "app/dialogs.h"
@@ -19,22 +18,16 @@
 namespace snip::app {
 namespace {
 
-// A window that starts fully covered gets no expose until it is uncovered; the task then runs
-// this long after show() all the same.
-constexpr int FIRST_FRAME_LIMIT_MS = 500;
-
-// Runs a task once on the UI thread, just after the window's first frame (the expose that
-// paints it), or FIRST_FRAME_LIMIT_MS after show() if that comes first.
 class AfterFirstFrame final : public QObject {
 public:
-    AfterFirstFrame(QWindow* window, std::function<void()> task)
+    AfterFirstFrame(QWindow* window, std::function<void()> task, std::chrono::milliseconds limit)
         : QObject(window), task_(std::move(task)) {
         window->installEventFilter(this);
-        QTimer::singleShot(FIRST_FRAME_LIMIT_MS, this, [this] { run(); });
+        QTimer::singleShot(limit, this, [this] { run(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // The expose is painted and flushed after the filters; the task waits its turn behind.
+        // The expose is painted and flushed after the filters; the task is queued behind it.
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
             QMetaObject::invokeMethod(
                 this, [this] { run(); }, Qt::QueuedConnection);
@@ -46,7 +39,7 @@ private:
         if (!task_)
             return;
         parent()->removeEventFilter(this);
-        auto task = std::move(task_);
+        const std::function<void()> task = std::move(task_);
         task_ = nullptr;
         task();
     }
@@ -58,6 +51,14 @@ private:
 
 bool is_snip_mode(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--qt-snip") != arguments.end();
+}
+
+void after_first_frame(QWidget* window,
+                       std::function<void()> task,
+                       std::chrono::milliseconds limit) {
+    if (!window->windowHandle())
+        window->winId();  // creates the platform window, not yet shown
+    new AfterFirstFrame(window->windowHandle(), std::move(task), limit);
 }
 
 int run_main_mode(int& argc, char** argv) {
@@ -78,11 +79,15 @@ int run_main_mode(int& argc, char** argv) {
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     root->set_close_handler([] { app->on_closing(); });
     root->show();
-    // The picture library starts in tens of milliseconds (it loads its modules), and nothing
-    // needs it before a picture flow, which the logged-out window can't start. It still starts
-    // on this thread before any worker that uses it: those start after a login and a click.
+    // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
+    // The picture library loads its modules in tens of milliseconds, and only the picture flows
+    // use it, which the logged-out window can't start: it still starts on this thread before
+    // any worker that uses it.
     const char* argv0 = argv[0];
-    new AfterFirstFrame(root->windowHandle(), [argv0] { local::init_pictures(argv0); });
+    after_first_frame(root, [argv0] {
+        app->prefill_login();
+        local::init_pictures(argv0);
+    });
     return application.exec();
 }
 
