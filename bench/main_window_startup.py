@@ -3,11 +3,12 @@
 Widgets program (a QApplication and one 400x300 window) built here with the same Qt. Run by
 hand, not in CI.
 
-Usage: main_window_startup.py SNIP_APP [--runs 15] [--size 1920x1080] [--session-bus]
-                              [--remembered]
+Usage: main_window_startup.py SNIP_APP [SNIP_APP ...] [--runs 15] [--size 1920x1080]
+                              [--session-bus] [--remembered]
 
 The bare program runs twice per round, as it is and with Qt's GL integration turned off
-(QT_XCB_GL_INTEGRATION=none, as snip_app sets it for itself), then snip_app; all in turns on one
+(QT_XCB_GL_INTEGRATION=none, as snip_app sets it for itself), then each snip_app given (two
+builds, before and after a change, compare in one run); all in turns on one
 private Xvfb without a compositing manager, each after one uncounted warm-up run, with the same
 environment otherwise: by default no session bus (DBUS_SESSION_BUS_ADDRESS=disabled:); with
 --session-bus a private dbus-daemon that all use. --remembered writes a remembered login into the
@@ -110,7 +111,7 @@ def one_run(command, desktop, watcher):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("snip_app")
+    parser.add_argument("snip_app", nargs="+")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--size", default="1920x1080")
     parser.add_argument("--session-bus", action="store_true")
@@ -124,8 +125,9 @@ def main():
         commands = {
             "bare Qt window": (bare, {}),
             "bare, GL off": (bare, {"QT_XCB_GL_INTEGRATION": "none"}),
-            "snip_app": (os.path.abspath(args.snip_app), {}),
         }
+        for path in args.snip_app:
+            commands[path] = (os.path.abspath(path), {})
         desktop = Desktop(args.size, folder, args.session_bus)
         if args.remembered:
             with open(os.path.join(desktop.home, ".mirelo_login.json"), "w") as out:
@@ -146,14 +148,15 @@ def main():
     login = ", remembered login" if args.remembered else ""
     print(f"{args.runs} runs each, in turns, screen {args.size}, no compositor, {bus}{login}")
     for name, values in times.items():
-        print(f"{name:15s}: to mapped median {statistics.median(values):6.1f} ms "
+        print(f"{name}: to mapped median {statistics.median(values):.1f} ms "
               f"(min {min(values):.1f}, max {max(values):.1f})")
-    app = times["snip_app"]
-    for name in ("bare Qt window", "bare, GL off"):
-        ratios = [a / b for a, b in zip(app, times[name])]
-        print(f"snip_app / {name}: ratio of medians "
-              f"{statistics.median(app) / statistics.median(times[name]):.2f}, "
-              f"median of pairwise ratios {statistics.median(ratios):.2f}")
+    for path in args.snip_app:
+        app = times[path]
+        for name in ("bare Qt window", "bare, GL off"):
+            ratios = [a / b for a, b in zip(app, times[name])]
+            print(f"{path} / {name}: ratio of medians "
+                  f"{statistics.median(app) / statistics.median(times[name]):.2f}, "
+                  f"median of pairwise ratios {statistics.median(ratios):.2f}")
 
 
 if __name__ == "__main__":
