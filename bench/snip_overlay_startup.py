@@ -14,10 +14,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-MAP_LIMIT_S = 10
+from map_watcher import MAP_LIMIT_S, MapWatcher
 
 
 class XServer:
@@ -45,32 +44,6 @@ class XServer:
         for process in reversed(self.extra + [self.server]):
             process.terminate()
             process.wait()
-
-
-class MapWatcher:
-    """Records the monotonic time of every MapNotify on the root window."""
-
-    def __init__(self, server):
-        self.maps = []
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen(
-            ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=server.env,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        server.extra.append(self.process)
-        threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(0.3)  # xev selects its events before the first run starts
-
-    def _read(self):
-        for line in self.process.stdout:
-            if line.startswith("MapNotify"):
-                with self.changed:
-                    self.maps.append(time.monotonic())
-                    self.changed.notify_all()
-
-    def first_after(self, since):
-        with self.changed:
-            self.changed.wait_for(lambda: any(t >= since for t in self.maps), MAP_LIMIT_S)
-            return next((t for t in self.maps if t >= since), None)
 
 
 def one_run(snip_app, server, watcher, folder):

@@ -59,7 +59,9 @@ App::App(QWidget* root_window, Dialogs& dialogs, local::LoginMemory& login_memor
 
     build_controls();
     converted_text.clear();
+}
 
+void App::prefill_login() {
     const local::RememberedLogin remembered = login_memory_.load_login();
     if (remembered.email && !remembered.email->empty())
         email_entry->setText(QString::fromStdString(*remembered.email));

@@ -24,6 +24,9 @@ namespace snip::app {
 class App {
 public:
     App(QWidget* root, Dialogs& dialogs, local::LoginMemory& login_memory);
+    // Fills the entries from the remembered login. Main mode calls it just after the first
+    // frame: reading the credential store may take a while, or ask the user to unlock it.
+    void prefill_login();
 
     QWidget* root;
     QGroupBox* login_frame;

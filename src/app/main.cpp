@@ -10,7 +10,6 @@
 #include "app/run_mode.h"
 #include "base/build_config.h"
 #include "base/debug_log.h"
-#include "local/pictures.h"
 #include "service/session.h"
 #include "snip/snip_mode.h"
 
@@ -41,8 +40,7 @@ int main(int argc, char** argv) {
         snip::overlay::run_snip_mode(argc, argv);
         end_process(0);
     }
-    // Main mode only: the overlay needs no picture library, and its start-up is kept short.
-    snip::local::init_pictures(argv[0]);  // before any worker thread
+    // Main mode only (the overlay needs no picture library); it starts it after the first frame.
     snip::app::run_main_mode(argc, argv);
     end_process(0);
 }

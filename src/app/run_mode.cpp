@@ -1,7 +1,10 @@
 #include "app/run_mode.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/app.h"
@@ -10,14 +13,59 @@
 #include "app/ui_bridge.h"
 #include "local/keychain_store.h"
 #include "local/login_file.h"
+#include "local/pictures.h"
 
 namespace snip::app {
+namespace {
+
+class AfterFirstFrame final : public QObject {
+public:
+    AfterFirstFrame(QWindow* window, std::function<void()> task, std::chrono::milliseconds limit)
+        : QObject(window), task_(std::move(task)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(limit, this, [this] { run(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The expose is painted and flushed after the filters; the task is queued behind it.
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            QMetaObject::invokeMethod(
+                this, [this] { run(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void run() {
+        if (!task_)
+            return;
+        parent()->removeEventFilter(this);
+        const std::function<void()> task = std::move(task_);
+        task_ = nullptr;
+        task();
+    }
+
+    std::function<void()> task_;
+};
+
+}  // namespace
 
 bool is_snip_mode(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--qt-snip") != arguments.end();
 }
 
+void after_first_frame(QWidget* window,
+                       std::function<void()> task,
+                       std::chrono::milliseconds limit) {
+    if (!window->windowHandle())
+        window->winId();  // creates the platform window, not yet shown
+    new AfterFirstFrame(window->windowHandle(), std::move(task), limit);
+}
+
 int run_main_mode(int& argc, char** argv) {
+    // The window paints with the raster engine. Qt's X11 platform would otherwise load Mesa
+    // (and LLVM) while creating the first window, the largest part of the time to the window.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
@@ -31,6 +79,15 @@ int run_main_mode(int& argc, char** argv) {
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     root->set_close_handler([] { app->on_closing(); });
     root->show();
+    // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
+    // The picture library loads its modules in tens of milliseconds, and only the picture flows
+    // use it, which the logged-out window can't start: it still starts on this thread before
+    // any worker that uses it.
+    const char* argv0 = argv[0];
+    after_first_frame(root, [argv0] {
+        app->prefill_login();
+        local::init_pictures(argv0);
+    });
     return application.exec();
 }
 

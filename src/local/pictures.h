@@ -15,7 +15,8 @@ namespace snip::local {
 
 inline constexpr int MAX_SIDE = 1500;
 
-// Sets libvips up; call once at start-up on the main thread, before any worker starts.
+// Sets libvips up; call once on the main thread, before any thread that uses these functions
+// starts (main mode does it just after the window's first frame).
 // False when libvips can't start (every picture operation then fails with its debug line).
 bool init_pictures(const char* argv0);
 

@@ -77,6 +77,7 @@ protected:
         root_ = new app::MainWindow;
         app::install_ui_bridge(root_);
         app_ = std::make_unique<app::App>(root_, window_dialogs(), memory_);
+        app_->prefill_login();
     }
     void destroy_app() {
         delete root_;
