@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -65,6 +66,26 @@ struct PlainBytes {
 };
 constexpr PlainBytes PLAIN;
 
+// The end of the run of plain bytes that starts at p, eight bytes to a step where it can: one
+// test per word keeps long texts cheap, in the fuzz build too, which traces every comparison.
+const Byte* plain_run(const Byte* p, const Byte* end) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t stop = (word & HIGH) | ((word - 0x20 * ONES) & ~word & HIGH) |
+                                   has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES));
+        if (stop)
+            break;
+        p += 8;
+    }
+    while (p < end && PLAIN.plain[*p])
+        ++p;
+    return p;
+}
+
 bool is_digit(Byte c) {
     return c >= '0' && c <= '9';
 }
@@ -108,8 +129,7 @@ public:
         const Byte* start = p_;
         bool escaped = false;
         for (;;) {
-            while (p_ < end_ && PLAIN.plain[*p_])
-                ++p_;
+            p_ = plain_run(p_, end_);
             if (p_ == end_ || *p_ < 0x20)
                 return false;
             if (*p_ == '"')
@@ -487,8 +507,7 @@ void append_json_string(std::string& out, std::string_view text) {
     while (p < end) {
         const Byte* run = p;
         for (;;) {
-            while (p < end && PLAIN.plain[*p])
-                ++p;
+            p = plain_run(p, end);
             if (p == end || *p < 0x80)
                 break;
             const std::size_t length = utf8_sequence(p, end);
