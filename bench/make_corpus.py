@@ -5,14 +5,19 @@ Usage: make_corpus.py OUTPUT_FOLDER [PHOTO]
 PHOTO defaults to a photograph from Debian's lomiri-wallpapers-16.04 package (4224x3168),
 cropped to the 4032x3024 of a common phone camera.
 """
+import os
 import random
+import shutil
+import subprocess
 import sys
+import time
 from pathlib import Path
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw, ImageFont, ImageGrab
 
 FONTS = Path("/usr/share/fonts/truetype/dejavu")
-DEFAULT_PHOTO = Path("/usr/share/backgrounds/Dragonfly_by_Bolly.jpg")
+BACKGROUNDS = Path("/usr/share/backgrounds")
+DEFAULT_PHOTO = BACKGROUNDS / "Dragonfly_by_Bolly.jpg"
 
 WORDS = (
     "hóa đơn giá trị gia tăng ngày tháng năm người mua hàng đơn vị tính số lượng đơn giá "
@@ -108,6 +113,42 @@ def screenshot(rng, size, photo):
     return shot
 
 
+def x_desktop(path):
+    """A 1920x1080 desktop under a private Xvfb: the X programs at hand (a font table, long
+    texts in message windows, the font selector) in overlapping windows, grabbed from the
+    server. Skipped with a note when Xvfb or the programs are missing."""
+    programs = [
+        ["xfd", "-fa", "DejaVu Sans-13", "-geometry", "760x620+1150+40"],
+        ["xfd", "-fa", "DejaVu Serif-11", "-geometry", "700x520+0+520"],
+        ["xmessage", "-geometry", "1000x560+20+20", "-file", "/usr/share/common-licenses/GPL-3"],
+        ["xmessage", "-geometry", "820x430+620+600", "-file",
+         "/usr/share/common-licenses/Apache-2.0"],
+        ["xfontsel", "-geometry", "700x200+1210+870"],
+    ]
+    if not shutil.which("Xvfb") or not all(shutil.which(p[0]) for p in programs):
+        print("no Xvfb or X programs: the X desktop screenshot is left out", file=sys.stderr)
+        return
+    display = ":%d" % (90 + os.getpid() % 100)
+    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten",
+                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clients = []
+    try:
+        time.sleep(1.5)
+        env = dict(os.environ, DISPLAY=display)
+        for command in programs:
+            clients.append(subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+            time.sleep(0.5)  # each window maps above the one before
+        time.sleep(3)
+        ImageGrab.grab(xdisplay=display).convert("RGB").save(path)
+    finally:
+        for client in clients:
+            client.terminate()
+            client.wait()
+        server.terminate()
+        server.wait()
+
+
 def main():
     out = Path(sys.argv[1])
     photo_path = Path(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_PHOTO
@@ -127,6 +168,17 @@ def main():
 
     screenshot(rng, (1920, 1080), photo).save(out / "screen_1920x1080.png")
     screenshot(rng, (2560, 1440), photo).save(out / "screen_2560x1440.png")
+    x_desktop(out / "screen_x_1920x1080.png")
+
+    # Photographs as they come: the package's progressive JPEGs untouched, one saved again at
+    # quality 70, and a rendered wallpaper brought to 4096x4096 as a progressive JPEG.
+    for name in ("Bridge_by_Sander_Klootwijk.jpg", "seeding_by_Clements_Engelhardt.jpg"):
+        shutil.copyfile(BACKGROUNDS / name, out / ("wallpaper_" + name))
+    with Image.open(BACKGROUNDS / "sunset_by_Aitzol_Berasategi.jpg") as sunset:
+        sunset.save(out / "photo_q70_4272x2848.jpg", quality=70, progressive=True)
+    with Image.open(BACKGROUNDS / "analogpattern_by_Peter_Nerlich.jpg") as rendered:
+        rendered.convert("RGB").resize((4096, 4096), Image.LANCZOS).save(
+            out / "rendered_4096x4096.jpg", quality=90, progressive=True)
 
 
 if __name__ == "__main__":

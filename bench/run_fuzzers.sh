@@ -58,8 +58,16 @@ for target in "${targets[@]}"; do
     if [[ $target == sandbox_request ]]; then options+=(-close_fd_mask=2); fi
     if [[ -n ${SNIP_FUZZ_RUNS:-} ]]; then options+=(-runs="$SNIP_FUZZ_RUNS"); fi
     status=0
-    nice -n 10 "$exe" "${options[@]}" "$corpus" "$root/fuzz/corpus/${target}_fuzzer" \
-        >"$log" 2>&1 || status=$?
+    if [[ $target == result_cache ]]; then
+        # A cache of a user's years, once, under the same limits: too big to be a seed.
+        large="$work/result_cache_100000.json"
+        [[ -f $large ]] || /usr/bin/python3 "$root/fuzz/make_seeds.py" --large-cache "$large"
+        nice -n 10 "$exe" "${options[@]}" "$large" >"$log" 2>&1 || status=$?
+    fi
+    if ((status == 0)); then
+        nice -n 10 "$exe" "${options[@]}" "$corpus" "$root/fuzz/corpus/${target}_fuzzer" \
+            >>"$log" 2>&1 || status=$?
+    fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     coverage=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$coverage")

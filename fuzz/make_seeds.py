@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora in corpus/<target>/: a few small valid examples per decoder, in the
 shapes that the program and its tests exchange. Run again after changing it; crash inputs kept
-as regression cases (corpus/<target>/crash-*) are left alone."""
+as regression cases (corpus/<target>/crash-*) are left alone.
+
+With --large-cache PATH it writes only a result-cache file of a user's years instead (100,000
+members, about 45 MiB), which bench/run_fuzzers.sh runs through the cache target once: too big
+for a seed, which would make libFuzzer grow every input towards its size."""
 
 import io
 import json
 import struct
+import sys
 from pathlib import Path
 
 from PIL import Image
@@ -55,6 +60,15 @@ def cache_files():
           '  "e4d909c290d0fb1ca068ffaddf22cbd0": "line\\nline"\n}')
     write("result_cache_fuzzer", "mixed",
           '{"a": "x", "b": 1, "c": null, "a": "again", "d": ["list"]}')
+
+
+def large_cache(path, entries=100_000):
+    lines = ["# Hóa đơn giá trị gia tăng", "Tổng cộng: 1.250.000 ₫", "| STT | Tên hàng | Số lượng |",
+             'The quick brown fox "quoted" \\ path', "$$\\frac{1}{3}$$", "- Điều 1. Phạm vi"]
+    cache = {"%032x" % (n * 0x9E3779B97F4A7C15 % (1 << 128)):
+             "\n".join(lines[(n + i) % len(lines)] for i in range(2 + n % 13))
+             for n in range(entries)}
+    Path(path).write_text(json.dumps(cache, ensure_ascii=False, indent=2), encoding="utf-8")
 
 
 def snip_outputs():
@@ -170,6 +184,9 @@ def sandbox_requests():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--large-cache":
+        large_cache(sys.argv[2])
+        sys.exit(0)
     service_replies()
     login_files()
     cache_files()

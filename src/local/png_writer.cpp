@@ -96,8 +96,13 @@ Result<std::string> png_from_filtered(int width,
     return png_file(width, height, channels, idat.value());
 }
 
-// Compressed size of the sample rows under one plan.
-Result<std::size_t> trial_size(const PixelRows& pixels, FilterPlan plan) {
+struct Trial {
+    std::size_t raw = 0;
+    std::size_t packed = 0;
+};
+
+// Size of the sample rows under one plan, filtered and compressed.
+Result<Trial> trial_size(const PixelRows& pixels, FilterPlan plan) {
     std::vector<std::uint8_t> filtered;
     if (pixels.height < 4 * SAMPLE_PERIOD) {
         filter_rows(pixels, plan, 0, pixels.height, filtered);
@@ -108,7 +113,7 @@ Result<std::size_t> trial_size(const PixelRows& pixels, FilterPlan plan) {
     Result<Packed> packed = zlib_compress(filtered.data(), filtered.size(), TRIAL_LEVEL);
     if (!packed.ok())
         return Failure{packed.error()};
-    return packed.value().size;
+    return Trial{filtered.size(), packed.value().size};
 }
 
 Status check_layout(const std::uint8_t* data, int width, int height, int channels) {
@@ -143,7 +148,7 @@ Result<std::string> encode_smallest_png(PngRows rows) {
     const PixelRows pixels = rows.pixels();
 
     // The adaptive plan costs most; it gets the helper thread.
-    std::array<std::optional<Result<std::size_t>>, PLANS.size()> trials;
+    std::array<std::optional<Result<Trial>>, PLANS.size()> trials;
     run_in_parallel(
         [&] {
             trials[0] = trial_size(pixels, PLANS[0]);
@@ -155,10 +160,12 @@ Result<std::string> encode_smallest_png(PngRows rows) {
             return Failure{trial->error()};
     std::array<std::size_t, PLANS.size()> order = {0, 1, 2};
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return trials[a]->value() < trials[b]->value();
+        return trials[a]->value().packed < trials[b]->value().packed;
     });
-    const bool close =
-        trials[order[1]]->value() * 1000 <= trials[order[0]]->value() * CLOSE_PERMILLE;
+    const Trial& best = trials[order[0]]->value();
+    const bool close = trials[order[1]]->value().packed * 1000 <= best.packed * CLOSE_PERMILLE;
+    const int level =
+        best.packed * 100 >= best.raw * PHOTO_PERCENT ? PNG_PHOTO_DEFLATE_LEVEL : PNG_DEFLATE_LEVEL;
 
     // The runner-up, when there is one, is filtered into a copy; the best plan in place, its two
     // halves at once.
@@ -184,12 +191,12 @@ Result<std::string> encode_smallest_png(PngRows rows) {
     run_in_parallel(
         [&] {
             first = png_from_filtered(rows.width(), rows.height(), rows.channels(), rows.data(),
-                                      rows.size(), PNG_DEFLATE_LEVEL);
+                                      rows.size(), level);
         },
         [&] {
             if (close) {
                 second = png_from_filtered(rows.width(), rows.height(), rows.channels(),
-                                           runner_up.data(), runner_up.size(), PNG_DEFLATE_LEVEL);
+                                           runner_up.data(), runner_up.size(), level);
             }
         });
     if (!second || !second->ok())

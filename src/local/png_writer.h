@@ -35,9 +35,15 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
-// The deflate level of the final compression. Level 8 comes within 0.1 % of level 9 on pages,
-// screenshots and photographs, and is 10-20 % faster.
+// The deflate levels of the final compression. Level 8 comes within 0.1 % of level 9 on pages,
+// screenshots and photographs, and is 10-20 % faster. Level 10, libdeflate's first with
+// near-optimal parsing, is 3-6 % smaller again; on photographs, whose filtered rows still
+// compress to a fifth of their size or more, that makes the file smaller than zlib's best
+// (Pillow's optimize=True) for about a third more time, while on pages and screenshots it
+// costs several times as much for the same few per cent.
 inline constexpr int PNG_DEFLATE_LEVEL = 8;
+inline constexpr int PNG_PHOTO_DEFLATE_LEVEL = 10;
+inline constexpr std::size_t PHOTO_PERCENT = 20;
 
 // A complete PNG file: 8-bit samples, no interlacing, no metadata chunks. 1 to 4 channels:
 // grey, grey + alpha, RGB, RGBA.

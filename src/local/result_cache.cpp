@@ -4,20 +4,13 @@
 
 #include "base/debug_log.h"
 #include "local/atomic_file.h"
+#include "local/cache_json.h"
 #include "local/home_folder.h"
 
 namespace snip::local {
 namespace {
 
-using nlohmann::ordered_json;
-
 std::mutex g_write_mutex;  // one cache write at a time within the process
-
-std::string json_string(const std::string& text) {
-    // Text from outside is not trusted to be valid UTF-8; a bad byte must not cost the whole
-    // cache, so it becomes U+FFFD.
-    return ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -28,13 +21,18 @@ std::string CACHE_FILE() {
 std::string cache_file_text(const Cache& cache) {
     if (cache.empty())
         return "{}";
-    std::string text = "{";
+    std::size_t size = 4;
+    for (const auto& [key, value] : cache)
+        size += key.size() + value.size() + 10;
+    std::string text;
+    text.reserve(size + size / 32);  // room for a few escapes before the text has to move
+    text = "{";
     const char* separator = "\n  ";
     for (const auto& [key, value] : cache) {
         text += separator;
-        text += json_string(key);
+        append_json_string(text, key);
         text += ": ";
-        text += json_string(value);
+        append_json_string(text, value);
         separator = ",\n  ";
     }
     text += "\n}";
@@ -42,25 +40,12 @@ std::string cache_file_text(const Cache& cache) {
 }
 
 Cache get_cache() {
-    Cache cache;
     try {
-        Result<std::string> bytes = read_whole_file(CACHE_FILE());
-        if (!bytes.ok())
-            return cache;
-        const ordered_json parsed = ordered_json::parse(bytes.value(), nullptr, false);
-        if (!parsed.is_object())
-            return cache;
-        // The parser has already merged repeated keys, so the members can be appended without
-        // the linear look-up that ordered_map::emplace makes.
-        auto& members = static_cast<Cache::Container&>(cache);
-        for (const auto& [key, value] : parsed.items()) {
-            if (value.is_string())
-                members.emplace_back(key, value.get<std::string>());
-        }
+        const Result<std::string> bytes = read_whole_file(CACHE_FILE());
+        return bytes.ok() ? parse_cache_text(bytes.value()) : Cache();
     } catch (...) {
         return Cache();
     }
-    return cache;
 }
 
 void save_cache(const Cache& cache) {

@@ -132,7 +132,9 @@ TEST(PngWriter, SmallestIsStableAndPicksThePlanThatSuitsThePicture) {
         const int level = snip::local::PNG_DEFLATE_LEVEL;
         EXPECT_LE(page_png.value().size(), encode_png(page.rows(), plan, level).value().size())
             << "page, plan " << static_cast<int>(plan);
-        EXPECT_LE(photo_png.value().size(), encode_png(photo.rows(), plan, level).value().size())
+        // A photograph gets the stronger level, and so comes out below every plan at the
+        // ordinary one.
+        EXPECT_LT(photo_png.value().size(), encode_png(photo.rows(), plan, level).value().size())
             << "photo, plan " << static_cast<int>(plan);
     }
 }

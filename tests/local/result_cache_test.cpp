@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "local/cache_json.h"
 #include "local/result_cache.h"
 #include "local_fixture.h"
 #include "support/full_disk.h"
@@ -75,8 +78,166 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"JsonList", R"(["a", "b"])", {}},
         ReadCase{"JsonString", R"("a")", {}},
         ReadCase{"NonTextValueLeftOut", R"({"a": 1, "b": "2", "c": null})", {{"b", "2"}}},
+        ReadCase{"RepeatedKeyLastValueNotTextLeftOut",
+                 R"({"a": "1", "b": "2", "a": {"c": "3"}})",
+                 {{"b", "2"}}},
+        ReadCase{"RepeatedKeyFirstValueNotTextKeepsFirstPlace",
+                 R"({"a": [1], "b": "2", "a": null, "a": "3"})",
+                 {{"a", "3"}, {"b", "2"}}},
+        ReadCase{"RepeatedKeyComparedAfterEscapes",
+                 R"({"\u0061\u00e9": "1", "b": "2", "aé": "3"})",
+                 {{"aé", "3"}, {"b", "2"}}},
+        ReadCase{"NestedMembersAreNotTopLevelKeys",
+                 R"({"x": {"a": "1", "y": [{"a": "2"}]}, "b": "3", "a": "4"})",
+                 {{"b", "3"}, {"a", "4"}}},
+        ReadCase{"TrailingBytesAfterTheObject", R"({"a": "1"} x)", {}},
+        ReadCase{"SecondObject", R"({"a": "1"}{"b": "2"})", {}},
+        ReadCase{"JsonNumber", "42", {}},
         ReadCase{"InvalidUtf8", "{\"a\": \"\xff\"}", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a parse into nlohmann's ordered object gives: the reading that the cache file has
+// always had, which the one-pass reader must match on every input.
+Members reference_read(const std::string& file) {
+    const auto parsed = nlohmann::ordered_json::parse(file, nullptr, false);
+    Members members;
+    if (parsed.is_object())
+        for (const auto& [key, value] : parsed.items())
+            if (value.is_string())
+                members.emplace_back(key, value.get<std::string>());
+    return members;
+}
+
+TEST(CacheJsonTest, ReadsEveryFileAsTheJsonLibraryDoes) {
+    const char* const files[] = {
+        // escapes, surrogate pairs, and what the grammar refuses in strings
+        R"({"a\"\\\/\b\f\n\r\t": "\u00e9\u20AC\ud83d\ude00\u0000x"})",
+        R"({"a": "\ud83d"})",
+        R"({"a": "\ude00"})",
+        R"({"a": "\ud83d\u0041"})",
+        R"({"a": "\x"})",
+        R"({"a": "\u12"})",
+        R"({"a": "\u12g4"})",
+        "{\"a\": \"tab\there\"}",
+        "{\"a\": \"\x7f\"}",
+        // UTF-8: overlong, surrogate, beyond U+10FFFF, cut short, stray continuation, the limits
+        "{\"a\": \"\xc0\x80\"}",
+        "{\"a\": \"\xed\xa0\x80\"}",
+        "{\"a\": \"\xf4\x90\x80\x80\"}",
+        "{\"a\": \"\xe1\x80\"}",
+        "{\"a\": \"\x80\"}",
+        "{\"a\": \"\xf4\x8f\xbf\xbf\xef\xbf\xbf\xe0\xa0\x80\xc2\x80\"}",
+        "{\"\xe1\xba\xa1\": \"\xf0\x90\x80\x80\"}",
+        "{\"a\": \"\xf5\x80\x80\x80\"}",
+        // byte-order mark and white space
+        "\xef\xbb\xbf{\"a\": \"1\"}",
+        "\xef\xbb{\"a\": \"1\"}",
+        "\xef\xbb\xbf",
+        " \t\r\n{ \"a\" \n: \"1\" , \"b\":\"2\"\n}\r\n",
+        "{\"a\": \"1\"}\f",
+        "\x0b{}",
+        // numbers, in nested values too
+        R"({"a": -0, "b": "x", "c": [1.5e3, -2E-2, 0.0, 1e+2]})",
+        R"({"a": 01, "b": "x"})",
+        R"({"a": 1., "b": "x"})",
+        R"({"a": .5, "b": "x"})",
+        R"({"a": -, "b": "x"})",
+        R"({"a": 1e, "b": "x"})",
+        R"({"a": +1, "b": "x"})",
+        R"({"a": 1e400, "b": "x"})",
+        R"({"a": -1e400, "b": "x"})",
+        R"({"a": 1e-400, "b": "x"})",
+        R"({"a": 0.0e999999999999999999, "b": "x"})",
+        R"({"a": 0.00001e313, "b": "x"})",
+        R"({"a": 0.00001e300, "b": "x"})",
+        R"({"a": 123456789012345678901234567890, "b": "x"})",
+        R"({"a": 1797693134862315807937289714053034150799341327710512, "b": "x"})",
+        // literals and structure
+        R"({"a": true, "b": false, "c": null, "d": "x"})",
+        R"({"a": tru, "b": "x"})",
+        R"({"a": nul})",
+        R"({"a": [], "b": {}, "c": [{}, [[]]], "d": "x"})",
+        R"({"a": [1, 2,], "b": "x"})",
+        R"({"a": {"k" 1}, "b": "x"})",
+        R"({"a": {"k": 1,}})",
+        R"({"a": [1 2]})",
+        R"({"a": "1",})",
+        R"({,})",
+        R"({"a"})",
+        R"({"a":})",
+        R"({1: "a"})",
+        "{}",
+        "{ }",
+        "",
+        " ",
+        "{",
+        "}",
+        R"([{"a": "1"}])",
+        "null",
+        "true",
+        "0",
+    };
+    for (const char* file : files)
+        EXPECT_EQ(members(snip::local::parse_cache_text(file)), reference_read(file))
+            << "file: " << file;
+}
+
+TEST(CacheJsonTest, WritesEveryTextAsTheJsonLibraryDoes) {
+    const char* const texts[] = {
+        "",
+        "plain",
+        "Hóa đơn ₫ 😀",
+        "\"quoted\" \\ back / slash",
+        "\b\f\n\r\t",
+        "\x01\x1f\x7f",
+        "\xff",
+        "bad \xc3 in the middle",
+        "cut short \xe1\xba",
+        "\xed\xa0\x80 surrogate",
+        "\xf0\x9f\x98 then text",
+        "\xc0\xaf overlong",
+    };
+    for (const char* text : texts) {
+        std::string written;
+        snip::local::append_json_string(written, text);
+        EXPECT_EQ(written, nlohmann::ordered_json(text).dump(
+                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+            << "text: " << text;
+    }
+}
+
+TEST_F(ResultCacheTest, DeepNestingIsSkippedWithoutHarm) {
+    const std::size_t depth = 1'000'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    write_bytes(cache_file(), R"({"a": )" + deep + R"(, "b": "2"})");
+    EXPECT_EQ(members(get_cache()), (Members{{"b", "2"}}));
+
+    write_bytes(cache_file(), R"({"b": "2", "a": )" + std::string(depth, '{'));
+    EXPECT_TRUE(get_cache().empty()) << "an unclosed file is no cache";
+}
+
+// A user's years of snips, every other key written again later with a new text: the merge of
+// repeated keys must not look through the members for each one.
+TEST_F(ResultCacheTest, HundredThousandMembersWithRepeatsReadInFileOrder) {
+    const int count = 100'000;
+    std::string file = "{";
+    Members expected;
+    for (int i = 0; i < count; ++i) {
+        const std::string key = std::to_string(i * 7919 % count);
+        file += (i ? ",\n  \"" : "\n  \"") + key + "\": \"old\"";
+        expected.emplace_back(key, i % 2 ? "old" : "new " + key);
+    }
+    for (int i = count - 2; i >= 0; i -= 2)
+        file += ",\n  \"" + expected[i].first + "\": \"new " + expected[i].first + "\"";
+    write_bytes(cache_file(), file + "\n}");
+
+    Cache cache = get_cache();
+    EXPECT_EQ(members(cache), expected);
+    cache["new key"] = "text";
+    save_cache(cache);
+    expected.emplace_back("new key", "text");
+    EXPECT_EQ(members(get_cache()), expected);
+}
 
 TEST_F(ResultCacheTest, EmptyMapIsWrittenAsTwoBraces) {
     save_cache(Cache());
