@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <algorithm>
 
 namespace snip::local {
 namespace {
@@ -45,20 +46,42 @@ Result<std::string> read_whole_file(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         return Failure{describe(file, path)};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Failure{describe(file, path)};
-    return bytes.toStdString();
+    // Straight into the string, at the size the file has now (tens of MiB for a cache of years:
+    // no second copy); a file that grows meanwhile is read to its end all the same.
+    std::string bytes(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(2 * bytes.size());
+        const qint64 got =
+            file.read(bytes.data() + filled, static_cast<qint64>(bytes.size() - filled));
+        if (got < 0)
+            return Failure{describe(file, path)};
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return Result<std::string>(std::move(bytes));
 }
 
-Status replace_file(const std::string& path, const std::string& bytes) {
+namespace {
+
+Status replace_with(const std::string& path,
+                    const std::function<void(const WritePiece&)>& produce) {
     // QSaveFile writes beside the target, syncs and renames on commit; on any failure it
     // removes its temporary file and leaves the target alone.
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly))
         return Failure{describe(file, path)};
-    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size())) {
+    bool failed = false;
+    produce([&](std::string_view piece) {
+        if (!failed)
+            failed = file.write(piece.data(), static_cast<qint64>(piece.size())) !=
+                     static_cast<qint64>(piece.size());
+        return !failed;
+    });
+    if (failed) {
         const std::string why = describe(file, path);
         file.cancelWriting();
         return Failure{why};
@@ -68,15 +91,36 @@ Status replace_file(const std::string& path, const std::string& bytes) {
     return Done{};
 }
 
+}  // namespace
+
+Status replace_file(const std::string& path, const std::string& bytes) {
+    return replace_with(path, [&](const WritePiece& write) { write(bytes); });
+}
+
 Status replace_private_file(const std::string& path, const std::string& bytes) {
+    return replace_private_file(path, [&](const WritePiece& write) { write(bytes); });
+}
+
+Status replace_private_file(const std::string& path,
+                            const std::function<void(const WritePiece&)>& produce) {
     const QString target = QString::fromStdString(path);
     Result<bool> created = prepare_private_target(target);
     if (!created.ok())
         return Failure{created.error()};
-    Status written = replace_file(path, bytes);
     // A failed first write leaves no file, as before it began.
-    if (!written.ok() && created.value())
-        QFile::remove(target);
+    const auto remove_created = [&] {
+        if (created.value())
+            QFile::remove(target);
+    };
+    Status written = Failure{"not written"};
+    try {
+        written = replace_with(path, produce);
+    } catch (...) {
+        remove_created();
+        throw;
+    }
+    if (!written.ok())
+        remove_created();
     return written;
 }
 

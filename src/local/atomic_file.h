@@ -3,7 +3,9 @@
 // the old content or the new, never a part.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "local/result.h"
 
@@ -19,5 +21,12 @@ Status replace_file(const std::string& path, const std::string& bytes);
 // from the moment they exist, and an existing target of a wider mode is narrowed first. A new
 // target exists, empty, while its first content is written; a failed write removes it again.
 Status replace_private_file(const std::string& path, const std::string& bytes);
+
+// The same for content made in pieces: `produce` hands each piece, in order, to the function it
+// is given, which answers false once a write has failed (`produce` may stop there). Large
+// content never has to be in memory whole.
+using WritePiece = std::function<bool(std::string_view piece)>;
+Status replace_private_file(const std::string& path,
+                            const std::function<void(const WritePiece&)>& produce);
 
 }  // namespace snip::local

@@ -66,24 +66,47 @@ struct PlainBytes {
 };
 constexpr PlainBytes PLAIN;
 
-// The end of the run of plain bytes that starts at p, eight bytes to a step where it can: one
-// test per word keeps long texts cheap, in the fuzz build too, which traces every comparison.
-const Byte* plain_run(const Byte* p, const Byte* end) {
+// The end of the run of text that starts at p and goes into a JSON string as it is: printable
+// ASCII but the quote and the backslash, and well-formed UTF-8. It stops at a quote, a
+// backslash, a control byte or a malformed sequence (the only stop at a byte of 0x80 or more).
+// ASCII goes eight bytes to a step, one test per word, and the two- and three-byte sequences
+// of Vietnamese are checked in place: long texts stay cheap, in the fuzz build too, which
+// traces every comparison.
+const Byte* text_run(const Byte* p, const Byte* end) {
     constexpr std::uint64_t ONES = 0x0101010101010101ull;
     constexpr std::uint64_t HIGH = 0x8080808080808080ull;
     const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t stop = (word & HIGH) | ((word - 0x20 * ONES) & ~word & HIGH) |
-                                   has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES));
-        if (stop)
-            break;
-        p += 8;
+    const auto continuation = [](Byte c) { return (c & 0xC0) == 0x80; };
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t stop = (word & HIGH) | ((word - 0x20 * ONES) & ~word & HIGH) |
+                                       has_zero(word ^ ('"' * ONES)) |
+                                       has_zero(word ^ ('\\' * ONES));
+            if (stop)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            return p;
+        const Byte c = *p;
+        if (c < 0x80) {
+            if (!PLAIN.plain[c])
+                return p;
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && continuation(p[1])) {
+            p += 2;
+        } else if (c >= 0xE1 && c <= 0xEC && end - p >= 3 && continuation(p[1]) &&
+                   continuation(p[2])) {
+            p += 3;  // no overlong form or surrogate can start with these
+        } else {
+            const std::size_t length = utf8_sequence(p, end);
+            if (!length)
+                return p;
+            p += length;
+        }
     }
-    while (p < end && PLAIN.plain[*p])
-        ++p;
-    return p;
 }
 
 bool is_digit(Byte c) {
@@ -129,22 +152,15 @@ public:
         const Byte* start = p_;
         bool escaped = false;
         for (;;) {
-            p_ = plain_run(p_, end_);
-            if (p_ == end_ || *p_ < 0x20)
+            p_ = text_run(p_, end_);
+            if (p_ == end_ || *p_ < 0x20 || *p_ >= 0x80)
                 return false;
             if (*p_ == '"')
                 break;
-            if (*p_ == '\\') {
-                ++p_;
-                escaped = true;
-                if (!escape(nullptr))
-                    return false;
-                continue;
-            }
-            const std::size_t length = utf8_sequence(p_, end_);
-            if (!length)
+            ++p_;  // a backslash
+            escaped = true;
+            if (!escape(nullptr))
                 return false;
-            p_ += length;
         }
         const Byte* stop = p_++;
         if (out && !escaped) {
@@ -155,10 +171,11 @@ public:
             const Byte* const after = p_;
             p_ = start;
             while (p_ < stop) {
-                const Byte* run = p_;
-                while (p_ < stop && *p_ != '\\')
-                    ++p_;
-                out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+                const void* backslash = std::memchr(p_, '\\', static_cast<std::size_t>(stop - p_));
+                const Byte* run_end = backslash ? static_cast<const Byte*>(backslash) : stop;
+                out->append(reinterpret_cast<const char*>(p_),
+                            static_cast<std::size_t>(run_end - p_));
+                p_ = run_end;
                 if (p_ < stop) {
                     ++p_;
                     escape(out);  // checked above
@@ -506,19 +523,13 @@ void append_json_string(std::string& out, std::string_view text) {
     const Byte* end = p + text.size();
     while (p < end) {
         const Byte* run = p;
-        for (;;) {
-            p = plain_run(p, end);
-            if (p == end || *p < 0x80)
-                break;
-            const std::size_t length = utf8_sequence(p, end);
-            if (!length) {
-                // Text from outside with a bad byte: the JSON library's replacement rules.
-                out.resize(start);
-                out += nlohmann::json(std::string(text))
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                return;
-            }
-            p += length;
+        p = text_run(p, end);
+        if (p < end && *p >= 0x80) {
+            // Text from outside with a bad byte: the JSON library's replacement rules.
+            out.resize(start);
+            out += nlohmann::json(std::string(text))
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
         }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end)

@@ -1,5 +1,6 @@
 #include "local/result_cache.h"
 
+#include <QFile>
 #include <mutex>
 
 #include "base/debug_log.h"
@@ -18,14 +19,18 @@ std::string CACHE_FILE() {
     return home_file(CACHE_FILE_NAME);
 }
 
-std::string cache_file_text(const Cache& cache) {
-    if (cache.empty())
-        return "{}";
-    std::size_t size = 4;
-    for (const auto& [key, value] : cache)
-        size += key.size() + value.size() + 10;
+namespace {
+
+// The file's text in pieces of about a MiB: a cache of years is tens of MiB, and one buffer
+// that stays warm costs far less than a second copy of the whole file in fresh memory.
+void produce_cache_text(const Cache& cache, const WritePiece& write) {
+    constexpr std::size_t PIECE = 1 << 20;
     std::string text;
-    text.reserve(size + size / 32);  // room for a few escapes before the text has to move
+    text.reserve(PIECE + 4096);
+    if (cache.empty()) {
+        write("{}");
+        return;
+    }
     text = "{";
     const char* separator = "\n  ";
     for (const auto& [key, value] : cache) {
@@ -34,13 +39,44 @@ std::string cache_file_text(const Cache& cache) {
         text += ": ";
         append_json_string(text, value);
         separator = ",\n  ";
+        if (text.size() >= PIECE) {
+            if (!write(text))
+                return;
+            text.clear();
+        }
     }
     text += "\n}";
+    write(text);
+}
+
+}  // namespace
+
+std::string cache_file_text(const Cache& cache) {
+    std::string text;
+    produce_cache_text(cache, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
 Cache get_cache() {
     try {
+        // Mapped rather than copied: the file of years is tens of MiB, and its pages are
+        // already in memory. Writers replace the file by renaming, never in place, so the
+        // mapping keeps the content it had while it is read.
+        QFile file(QString::fromStdString(CACHE_FILE()));
+        if (!file.open(QIODevice::ReadOnly))
+            return Cache();
+        if (file.size() > 0) {
+            if (const uchar* mapped = file.map(0, file.size())) {
+                Cache cache = parse_cache_text(std::string_view(
+                    reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(file.size())));
+                file.unmap(const_cast<uchar*>(mapped));
+                return cache;
+            }
+        }
+        file.close();
         const Result<std::string> bytes = read_whole_file(CACHE_FILE());
         return bytes.ok() ? parse_cache_text(bytes.value()) : Cache();
     } catch (...) {
@@ -50,9 +86,9 @@ Cache get_cache() {
 
 void save_cache(const Cache& cache) {
     try {
-        const std::string text = cache_file_text(cache);
         std::lock_guard<std::mutex> lock(g_write_mutex);
-        const Status written = replace_private_file(CACHE_FILE(), text);
+        const Status written = replace_private_file(
+            CACHE_FILE(), [&](const WritePiece& write) { produce_cache_text(cache, write); });
         if (!written.ok())
             debug("Cache save error:", written.error());
     } catch (const std::exception& e) {
