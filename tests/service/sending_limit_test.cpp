@@ -56,9 +56,11 @@ TEST_F(SendingLimitTest, SlowSendingFailsOnlyWhenItStallsAndTheAnswerHasItsOwnTi
         std::string error;  // empty: the upload succeeds
     };
     const std::vector<Case> cases = {
-        {"steady for twice the answer's time", {BODY_BYTES / 4, SIZE_MAX}, 0ms, ""},
+        // Slow for 4 s; then fast, so that what the line's buffers still hold once the client
+        // has handed over the last byte is read at once and the answer's time is the reply's.
+        {"slow for twice the answer's time", {BODY_BYTES / 8, BODY_BYTES / 2, SIZE_MAX}, 0ms, ""},
         {"stalled after 2 MiB",
-         {0, 2u << 20},
+         {0, SIZE_MAX, 2u << 20},
          0ms,
          "sending stalled: under 1024 bytes/s for 1 s ("},
         {"sent, then no answer", {}, 10s, "no answer within 2 s after sending"},

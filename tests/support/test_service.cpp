@@ -106,7 +106,7 @@ void TestService::Impl::handle_paced(const httplib::Request& req,
             return false;
         }
         read += length;
-        if (my_pace.bytes_per_second > 0) {
+        if (my_pace.bytes_per_second > 0 && read <= my_pace.paced_bytes) {
             const auto due =
                 start + std::chrono::microseconds(read * 1000000 / my_pace.bytes_per_second);
             wake.wait_until(lock, due, released);

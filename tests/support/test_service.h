@@ -49,10 +49,12 @@ struct ScriptedReply {
     }
 };
 
-// How the service reads request bodies under PACED_PREFIX: at most `bytes_per_second` (0: no
-// limit), and nothing more after `stop_after` bytes until the service is reset or stops.
+// How the service reads request bodies under PACED_PREFIX: the first `paced_bytes` at most at
+// `bytes_per_second` (0: no limit), the rest as fast as it comes; and nothing more after
+// `stop_after` bytes until the service is reset or stops.
 struct ReadPace {
     std::size_t bytes_per_second = 0;
+    std::size_t paced_bytes = static_cast<std::size_t>(-1);
     std::size_t stop_after = static_cast<std::size_t>(-1);
 };
 
