@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QDir>
 
+#include <functional>
+#include <string_view>
+
 #include "app/app.h"
 #include "app/platform/open_document.h"
 #include "app/saved_document.h"
@@ -13,75 +16,79 @@
 namespace snip::app {
 namespace {
 
-void post_status(App* app, const std::string& text) {
-    post_to_ui([app, text] { app->status_lbl->setText(QString::fromStdString(text)); });
+using Outcome = std::function<void()>;  // a task for the UI thread
+
+Outcome status_outcome(App* app, const std::string& text) {
+    return [app, text] { app->status_lbl->setText(QString::fromStdString(text)); };
 }
 
-void post_exception(App* app, const std::string& description) {
-    post_to_ui([app, description] {
+Outcome exception_outcome(App* app, const std::string& description) {
+    return [app, description] {
         app->status_lbl->setText(QStringLiteral("Export exception"));
         app->_show_error("Error", description);
-    });
+    };
 }
 
 }  // namespace
 
 void App::_export_word(App* app, std::string session_id) {
-    post_status(app, "Đang tạo file Word...");
-    const service::ExportReply reply = service::request_word_export(session_id);
-    if (!reply.answered) {
-        post_exception(app, reply.error);
-        return;
-    }
-    if (reply.content_type.empty())
-        debug("Export:", reply.status, reply.body.size());
-    else
-        debug("Export:", reply.status, reply.content_type, reply.body.size());
+    post_to_ui(status_outcome(app, "Đang tạo file Word..."));
 
-    if (!reply.ok) {
-        const std::string text = "Export failed " + std::to_string(reply.status) + ": " +
-                                 service::first_characters(reply.body, 200);
-        debug(text);
-        post_to_ui([app, text] {
-            app->status_lbl->setText(QStringLiteral("Export lỗi"));
-            app->_show_error("Export failed", text);
-        });
-        return;
-    }
+    // The document goes to disk as it arrives and waits there for the save dialog's answer. The
+    // outcome is posted once that temporary file is gone: whoever sees it finds nothing left.
+    const auto export_and_save = [app, &session_id]() -> Outcome {
+        PendingDocument document;
+        const service::ExportReply reply = service::request_word_export(
+            session_id, [&document](std::string_view bytes) { return document.write(bytes); });
+        if (!reply.answered)
+            return exception_outcome(app, reply.error);
+        if (reply.content_type.empty())
+            debug("Export:", reply.status, reply.body_bytes);
+        else
+            debug("Export:", reply.status, reply.content_type, reply.body_bytes);
 
-    struct Answer {
-        std::string path;  // empty: cancelled
-        std::string error;
-    };
-    const std::optional<Answer> answer = run_on_ui_and_wait([app]() -> Answer {
-        try {
-            const QDir desktop(QDir(QDir::homePath()).filePath(QStringLiteral("Desktop")));
-            return {app->dialogs_.save_file(
+        if (!reply.ok) {
+            const std::string text = "Export failed " + std::to_string(reply.status) + ": " +
+                                     service::first_characters(reply.body, 200);
+            debug(text);
+            return [app, text] {
+                app->status_lbl->setText(QStringLiteral("Export lỗi"));
+                app->_show_error("Export failed", text);
+            };
+        }
+        if (const std::string failure = document.finish(); !failure.empty())
+            return exception_outcome(app, failure);
+
+        struct Answer {
+            std::string path;  // empty: cancelled
+            std::string error;
+        };
+        const std::optional<Answer> answer = run_on_ui_and_wait([app]() -> Answer {
+            try {
+                const QDir desktop(QDir(QDir::homePath()).filePath(QStringLiteral("Desktop")));
+                return {
+                    app->dialogs_.save_file(
                         app->root, desktop.filePath(QStringLiteral("mirelo.docx")).toStdString(),
                         "Word Document", "*.docx", "docx"),
                     {}};
-        } catch (const std::exception& e) {
-            return {{}, std::string("save dialog failed: ") + e.what()};
-        }
-    });
-    if (!answer)
-        return;  // the window is gone
-    if (!answer->error.empty()) {
-        post_exception(app, answer->error);
-        return;
-    }
-    if (answer->path.empty()) {
-        post_status(app, "Hủy lưu file");
-        return;
-    }
-    const std::string path = get_unique_path(answer->path);
-    const std::string failure = write_new_file(path, reply.body);
-    if (!failure.empty()) {
-        post_exception(app, failure);
-        return;
-    }
-    open_document(path);
-    post_status(app, "Đã lưu: " + path);
+            } catch (const std::exception& e) {
+                return {{}, std::string("save dialog failed: ") + e.what()};
+            }
+        });
+        if (!answer)
+            return {};  // the window is gone
+        if (!answer->error.empty())
+            return exception_outcome(app, answer->error);
+        if (answer->path.empty())
+            return status_outcome(app, "Hủy lưu file");
+        const std::string path = get_unique_path(answer->path);
+        if (const std::string failure = document.save_as(path); !failure.empty())
+            return exception_outcome(app, failure);
+        open_document(path);
+        return status_outcome(app, "Đã lưu: " + path);
+    };
+    if (const Outcome outcome = export_and_save())
+        post_to_ui(outcome);
 }
 
 void App::copy_text() {

@@ -28,7 +28,11 @@ inline constexpr Seconds LOGOUT_TIMEOUT{10};
 inline constexpr Seconds CHECK_SESSION_TIMEOUT{5};
 inline constexpr Seconds DEVICE_CHECK_TIMEOUT{5};
 inline constexpr Seconds QUOTA_TIMEOUT{5};
+// For the upload, the 90 s bound the service's answer once the files are sent; sending itself
+// may take as long as a slow line needs, as long as it keeps moving.
 inline constexpr Seconds UPLOAD_TIMEOUT{90};
+inline constexpr Seconds UPLOAD_STALL_WINDOW{30};
+inline constexpr long UPLOAD_STALL_BYTES_PER_SECOND = 1024;
 inline constexpr Seconds CONVERT_TIMEOUT{30};
 inline constexpr Seconds RESULT_TIMEOUT{20};
 inline constexpr Seconds EXPORT_TIMEOUT{120};

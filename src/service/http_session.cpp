@@ -168,6 +168,11 @@ struct Transfer {
     std::string location;          // its Location header
     std::size_t header_bytes = 0;  // of every response of this exchange
     std::string stop_reason;       // why a callback ended the exchange
+    std::size_t body_bytes = 0;    // of the final response's body so far
+    // With a StallLimit: samples of (moment, bytes sent), oldest first, while the body is sent;
+    // then the moment by which the answer must be complete.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> sent_samples;
+    std::optional<std::chrono::steady_clock::time_point> answer_deadline;
     curl_mime* mime = nullptr;
     std::vector<std::unique_ptr<std::ifstream>> sources;  // the multipart files, open meanwhile
 };
@@ -229,6 +234,11 @@ HttpResult HttpSession::perform(HttpRequest request) {
     impl_->incoming.push_back(transfer);
     curl_multi_wakeup(impl_->multi);
     // libcurl enforces the limit itself; the margin only guards against a stalled session thread.
+    // A body sent under a stall limit has no bound on its whole duration, so neither has the wait.
+    if (transfer->request.sending) {
+        impl_->finished.wait(lock, [&] { return transfer->done; });
+        return std::move(transfer->result);
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
     if (!impl_->finished.wait_until(lock, deadline, [&] { return transfer->done; })) {
         transfer->abandoned = true;
@@ -248,17 +258,77 @@ std::string mebibytes(std::size_t bytes) {
                                    : std::to_string(bytes) + " bytes";
 }
 
+std::string duration_text(std::chrono::milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                    : std::to_string(time.count()) + " ms";
+}
+
 // Returning anything but the size handed in makes libcurl end the exchange (a write error).
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    if (transfer->partial.body.size() + bytes > transfer->request.max_body) {
+    if (transfer->body_bytes + bytes > transfer->request.max_body) {
         transfer->stop_reason =
             "reply larger than " + mebibytes(transfer->request.max_body) + ", not read further";
         return 0;
     }
-    transfer->partial.body.append(data, bytes);
-    return bytes;
+    transfer->body_bytes += bytes;
+    if (!transfer->request.body_sink) {
+        transfer->partial.body.append(data, bytes);
+        return bytes;
+    }
+    // Nothing may be thrown through libcurl.
+    try {
+        std::string refused =
+            transfer->request.body_sink(transfer->partial, std::string_view(data, bytes));
+        if (refused.empty())
+            return bytes;
+        transfer->stop_reason = std::move(refused);
+    } catch (const std::exception& e) {
+        transfer->stop_reason = std::string("reply body not kept: ") + e.what();
+    }
+    return 0;
+}
+
+// A nonzero result makes libcurl end the exchange. Only for requests with a StallLimit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const StallLimit& limit = *transfer->request.sending;
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer->answer_deadline) {
+        curl_off_t started = 0;  // the request's sending began (connected, upload size known)
+        curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &started);
+        if (started == 0)
+            return 0;  // connecting, bounded by the connect time-out
+        if (uploaded >= upload_total || transfer->response_code != 0) {
+            transfer->answer_deadline = now + transfer->request.timeout;
+            transfer->sent_samples.clear();
+            return 0;
+        }
+        // The newest sample at least a window old is the reference; older ones are dropped.
+        auto& samples = transfer->sent_samples;
+        if (samples.empty() || now - samples.back().first >= limit.window / 16)
+            samples.emplace_back(now, uploaded);
+        while (samples.size() >= 2 && now - samples[1].first >= limit.window)
+            samples.pop_front();
+        const auto span = now - samples.front().first;
+        if (span < limit.window)
+            return 0;
+        const double seconds = std::chrono::duration<double>(span).count();
+        if (static_cast<double>(uploaded - samples.front().second) >=
+            static_cast<double>(limit.min_bytes_per_second) * seconds)
+            return 0;
+        transfer->stop_reason = "sending stalled: under " +
+                                std::to_string(limit.min_bytes_per_second) + " bytes/s for " +
+                                duration_text(limit.window) + " (" + std::to_string(uploaded) +
+                                " of " + std::to_string(upload_total) + " bytes sent)";
+        return 1;
+    }
+    if (now < *transfer->answer_deadline)
+        return 0;
+    transfer->stop_reason =
+        "no answer within " + duration_text(transfer->request.timeout) + " after sending";
+    return 1;
 }
 
 // At the end of a redirect's headers: refuse to follow it out of the request's origin, so
@@ -293,6 +363,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         transfer->response_code = space == std::string_view::npos
                                       ? 0
                                       : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        transfer->partial.status = transfer->response_code;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(trim(line.substr(0, colon)));
         std::string value(trim(line.substr(colon + 1)));
@@ -419,7 +490,13 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     o.set(CURLOPT_ACCEPT_ENCODING, "", "content decoding");
     o.set(CURLOPT_USERAGENT, options.user_agent.c_str(), "the user agent");
     const long timeout_ms = static_cast<long>(std::max<long long>(1, request.timeout.count()));
-    o.set(CURLOPT_TIMEOUT_MS, timeout_ms, "the time-out");
+    if (request.sending) {
+        o.set(CURLOPT_NOPROGRESS, 0L, "the stall watch");
+        o.set(CURLOPT_XFERINFOFUNCTION, on_progress, "the stall watch");
+        o.set(CURLOPT_XFERINFODATA, transfer.get(), "the stall watch");
+    } else {
+        o.set(CURLOPT_TIMEOUT_MS, timeout_ms, "the time-out");
+    }
     o.set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms, "the connect time-out");
     o.set(CURLOPT_ERRORBUFFER, transfer->error_buffer, "the error buffer");
     o.set(CURLOPT_WRITEFUNCTION, on_body, "the body reader");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ struct MultipartFile {
     std::string path;          // UTF-8
 };
 
+// How slow sending a request's body may get before the exchange counts as stalled: fewer than
+// `min_bytes_per_second` on average over `window`.
+struct StallLimit {
+    std::chrono::milliseconds window{30000};
+    long min_bytes_per_second = 1024;
+};
+
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";  // "GET", "POST", ...
     std::string url;
@@ -40,9 +50,17 @@ struct HttpRequest {
     // When not empty, the body is a multipart form of these files (and `body` is ignored). Each
     // file is opened when the request starts and closed when it ends, whatever the outcome.
     std::vector<MultipartFile> files;
-    std::chrono::milliseconds timeout{10000};  // bounds the whole exchange
+    std::chrono::milliseconds timeout{10000};  // bounds the whole exchange, unless `sending` is set
+    // For a large body on a slow line: when set, sending the body may take as long as it needs
+    // while it keeps moving, and fails only when it stalls; `timeout` then bounds the answer,
+    // counted from the moment the whole body has been sent (or the service began to answer).
+    std::optional<StallLimit> sending;
     // Largest reply body accepted, counted after content decoding; past it the exchange fails.
     std::size_t max_body = MAX_JSON_REPLY_BYTES;
+    // When set, the final response's body is handed here piece by piece as it arrives instead of
+    // being kept in HttpResponse::body. `head` has the status and headers, no body. A non-empty
+    // result ends the exchange, with that text as its error.
+    std::function<std::string(const HttpResponse& head, std::string_view bytes)> body_sink;
 };
 
 struct HttpResponse {

@@ -111,6 +111,7 @@ UploadOutcome upload_file(const std::string& file_path,
     request.method = "POST";
     request.url = endpoints().UPLOAD_URL;
     request.timeout = UPLOAD_TIMEOUT;
+    request.sending = StallLimit{UPLOAD_STALL_WINDOW, UPLOAD_STALL_BYTES_PER_SECOND};
     for (const std::string& path : to_upload)
         request.files.push_back({"pdf_file", base_name(path), "image/png", path});
     debug("Uploading " + std::to_string(to_upload.size()) + " image(s) ...");

@@ -2,13 +2,16 @@
 // stand-in snip child and the test service.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QEvent>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/saved_document.h"
 #include "flow_fixture.h"
+#include "support/full_disk.h"
 
 namespace snip::test {
 namespace {
@@ -38,7 +41,10 @@ private:
     const QLabel* status_;
 };
 
-class ConversionFlowTest : public FlowTest {};
+class ConversionFlowTest : public FlowTest {
+protected:
+    std::unique_ptr<ScopedFullDisk> full_disk_;
+};
 
 TEST_F(ConversionFlowTest, SnipFlowCarriesTheRegionToTextAndASavedDocument) {
     const fs::path shot = picture("snip.png", 320, 200);
@@ -386,9 +392,92 @@ TEST_F(ConversionFlowTest, CopyWithNothingToCopyOnlyWarns) {
         (std::vector<BoxCall>{{"warning", "Chưa có dữ liệu", "Bạn cần Snip trước khi copy."}}));
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().u8string());
+    return names;
+}
+
+// A Word export's bytes: every byte value, in a document large enough to arrive in many pieces.
+std::string document_bytes() {
+    std::string bytes = "PK\x03\x04";
+    for (int i = 0; bytes.size() < (3u << 20); ++i)
+        bytes += static_cast<char>((i * 7919) & 0xff);
+    return bytes;
+}
+
+TEST_F(ConversionFlowTest, AnExportLeavesExactlyTheDocumentOrNothingAtAll) {
+    const std::string document = document_bytes();
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::string final_status;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"saved", [] {}, SAVED, true},
+        {"connection cut mid-document",
+         [this, document] {
+             ScriptedReply cut;
+             cut.body = document;
+             cut.content_type = DOCX_TYPE;
+             cut.cut_after = 1u << 20;
+             service().reply("POST", EXPORT, cut);
+         },
+         "Export exception", false},
+        {"temporary folder full",
+         [this] { full_disk_ = std::make_unique<ScopedFullDisk>(256u << 10); }, "Export exception",
+         false},
+        {"not a document",
+         [this] { service().reply("POST", EXPORT, ScriptedReply::json(R"({"detail": "no"})")); },
+         "Export lỗi", false},
+        {"save dialog cancelled", [this] { dialogs_.next_save_file.clear(); }, "Hủy lưu file",
+         false},
+        {"destination folder gone",
+         [this] { dialogs_.next_save_file = (home() / "gone" / "mirelo.docx").string(); },
+         "Export exception", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const fs::path shot = picture("p.png", 40, 30);
+        fake_snip_child(shot.string());
+        fs::remove_all(desktop());
+        fs::create_directory(desktop());
+        std::ofstream(desktop() / "mirelo.docx") << "older document";
+        dialogs_.next_save_file = (desktop() / "mirelo.docx").string();
+        script_conversion("text", document);
+        c.script();
+        const std::set<std::string> temp_before = names_in(temp_folder());
+
+        app_->snip_btn->click();
+        ASSERT_TRUE(wait_for_status_prefix(c.final_status)) << status();
+        full_disk_.reset();
+
+        std::set<std::string> expected = {"mirelo.docx"};
+        if (c.saved) {
+            expected.insert("mirelo(1).docx");
+            EXPECT_EQ(file_bytes(desktop() / "mirelo(1).docx"), document);
+        }
+        EXPECT_EQ(names_in(desktop()), expected);
+        EXPECT_EQ(file_bytes(desktop() / "mirelo.docx"), "older document");
+        EXPECT_EQ(names_in(temp_folder()), temp_before);
+    }
+}
+
 class SavedDocumentTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        saved_tmp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp_.path().toUtf8());
+    }
+    void TearDown() override { qputenv("TMPDIR", saved_tmp_); }
+
     QTemporaryDir folder_;
+    QTemporaryDir temp_;
+    QByteArray saved_tmp_;
     std::string at(const std::string& name) const {
         return QDir(folder_.path()).filePath(QString::fromStdString(name)).toStdString();
     }
@@ -434,17 +523,58 @@ TEST_F(SavedDocumentTest, UniquePathNumbersTakenNamesBeforeTheExtension) {
 TEST_F(SavedDocumentTest, ANewFileIsWrittenWholeAndNothingIsEverReplaced) {
     const char raw[] = "PK\x03\x04\x00\xff";
     const std::string bytes(raw, sizeof raw - 1);
-    EXPECT_EQ(app::write_new_file(at("new.docx"), bytes), "");
+    const auto save = [&](const std::string& name) {
+        QBuffer source;
+        source.setData(QByteArray::fromStdString(bytes));
+        source.open(QIODevice::ReadOnly);
+        return app::save_new_file(source, at(name));
+    };
+    EXPECT_EQ(save("new.docx"), "");
     EXPECT_EQ(file_bytes(at("new.docx")), bytes);
 
     make("there.docx");
-    const std::string error = app::write_new_file(at("there.docx"), bytes);
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    const std::string error = save("there.docx");
+    EXPECT_NE(error.find("cannot create " + at("there.docx")), std::string::npos) << error;
     EXPECT_EQ(file_bytes(at("there.docx")), "x");
     fs::create_symlink(at("target.docx"), at("link.docx"));
-    EXPECT_NE(app::write_new_file(at("link.docx"), bytes), "");
+    EXPECT_NE(save("link.docx"), "");
     EXPECT_FALSE(fs::exists(at("target.docx")));
-    EXPECT_NE(app::write_new_file(at("no/such/folder.docx"), bytes), "");
+    EXPECT_NE(save("no/such/folder.docx"), "");
+    {
+        ScopedFullDisk full(bytes.size() - 1);
+        const std::string full_error = save("full.docx");
+        EXPECT_NE(full_error.find("cannot write " + at("full.docx")), std::string::npos)
+            << full_error;
+    }
+    // No temporary file is left beside the ones that failed.
+    EXPECT_EQ(names_in(folder_.path().toStdString()),
+              (std::set<std::string>{"link.docx", "new.docx", "there.docx"}));
+}
+
+TEST_F(SavedDocumentTest, APendingDocumentIsPrivateAndGoneWithItsObject) {
+    const std::string temp = QDir::tempPath().toStdString();
+    const std::set<std::string> before = names_in(temp);
+    {
+        app::PendingDocument document;
+        EXPECT_EQ(names_in(temp), before);  // nothing on disk before the first byte
+        EXPECT_EQ(document.write("PK\x03\x04"), "");
+        EXPECT_EQ(document.write(std::string(3u << 20, '\x7f')), "");
+        EXPECT_EQ(document.finish(), "");
+        // Where the system allows it the file has no name at all; otherwise it is private.
+        std::set<std::string> added = names_in(temp);
+        for (const std::string& name : before)
+            added.erase(name);
+        EXPECT_LE(added.size(), 1u);
+        for (const std::string& name : added) {
+            const auto mode = fs::status(fs::path(temp) / name).permissions();
+            EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        }
+
+        EXPECT_EQ(document.save_as(at("a.docx")), "");
+        EXPECT_EQ(document.save_as(at("b.docx")), "");  // the document stays until it goes
+        EXPECT_EQ(file_bytes(at("b.docx")), "PK\x03\x04" + std::string(3u << 20, '\x7f'));
+    }
+    EXPECT_EQ(names_in(temp), before);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "service/http_session.h"
@@ -92,6 +94,64 @@ TEST_F(HttpSessionTest, FailuresComeBackAsDescriptions) {
     const auto refused = session().perform(get("https://127.0.0.1:1/nothing", 2s));
     EXPECT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error.empty());
+}
+
+// A body handed on as it arrives: whole and in order, seen with its head, never kept, and still
+// bounded; a sink that cannot take more ends the exchange with its own reason.
+TEST_F(HttpSessionTest, AStreamedBodyGoesOnlyToItsSink) {
+    ScriptedReply big;
+    for (int i = 0; big.body.size() < (1u << 20) + 7; ++i)
+        big.body += static_cast<char>(i * 31);
+    big.repeat = 5;
+    big.content_type = "application/octet-stream";
+    service().reply("GET", "/big", big);
+    const std::string whole = [&] {
+        std::string all;
+        for (size_t i = 0; i < big.repeat; ++i)
+            all += big.body;
+        return all;
+    }();
+
+    struct Case {
+        const char* name;
+        size_t max_body;
+        size_t refuse_after;  // the sink says no once it has this many bytes
+        std::string error;    // empty: the exchange succeeds
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole.size(), whole.size(), ""},
+        {"bound passed mid-stream", 3u << 20, whole.size(), "reply larger than 3 MiB"},
+        {"sink refuses", whole.size(), 2u << 20, "disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string streamed;
+        std::vector<long> statuses;
+        HttpRequest r = get(service().base_url() + "/big");
+        r.max_body = c.max_body;
+        r.body_sink = [&](const service::HttpResponse& head, std::string_view bytes) {
+            statuses.push_back(head.status);
+            EXPECT_EQ(head.header("Content-Type"), "application/octet-stream");
+            EXPECT_TRUE(head.body.empty());
+            if (streamed.size() >= c.refuse_after)
+                return std::string("disk full");
+            streamed.append(bytes);
+            return std::string();
+        };
+        const auto result = session().perform(r);
+        EXPECT_EQ(whole.compare(0, streamed.size(), streamed), 0);
+        EXPECT_LE(streamed.size(), c.max_body);
+        EXPECT_GT(statuses.size(), 1u);
+        EXPECT_EQ(std::set<long>(statuses.begin(), statuses.end()), std::set<long>{200});
+        if (c.error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error;
+            EXPECT_EQ(streamed.size(), whole.size());
+            EXPECT_TRUE(result.response->body.empty());
+        } else {
+            EXPECT_FALSE(result.ok());
+            EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        }
+    }
 }
 
 TEST_F(HttpSessionTest, RefusesPlainHttpAndUntrustedCertificates) {

@@ -55,11 +55,16 @@ struct TestService::Impl {
     std::set<int> ports;
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
     std::map<std::pair<std::string, std::string>, Handler> handlers;
+    ReadPace pace;
 
     void handle(const httplib::Request& req, httplib::Response& res);
+    void handle_paced(const httplib::Request& req,
+                      httplib::Response& res,
+                      const httplib::ContentReader& content);
+    void answer(const RecordedRequest& record, httplib::Response& res);
 };
 
-void TestService::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+RecordedRequest record_of(const httplib::Request& req) {
     RecordedRequest record;
     record.method = req.method;
     record.path = req.path;
@@ -71,15 +76,74 @@ void TestService::Impl::handle(const httplib::Request& req, httplib::Response& r
     for (const auto& [name, file] : req.files)
         record.parts.push_back({file.name, file.filename, file.content_type, file.content});
     record.remote_port = req.remote_port;
+    return record;
+}
 
+void TestService::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    answer(record_of(req), res);
+}
+
+// Reads the body as the pace says; a read cut short (the client gone, the service reset or
+// stopping) is answered with a bare 400 that nobody waits for.
+void TestService::Impl::handle_paced(const httplib::Request& req,
+                                     httplib::Response& res,
+                                     const httplib::ContentReader& content) {
+    RecordedRequest record = record_of(req);
+    ReadPace my_pace;
+    unsigned my_epoch = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        my_pace = pace;
+        my_epoch = epoch;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    size_t read = 0;
+    const auto pace_read = [&](size_t length) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto released = [&] { return stopping || epoch != my_epoch; };
+        if (read + length > my_pace.stop_after) {
+            wake.wait(lock, released);
+            return false;
+        }
+        read += length;
+        if (my_pace.bytes_per_second > 0 && read <= my_pace.paced_bytes) {
+            const auto due =
+                start + std::chrono::microseconds(read * 1000000 / my_pace.bytes_per_second);
+            wake.wait_until(lock, due, released);
+        }
+        return !released();
+    };
+    const bool whole =
+        req.is_multipart_form_data()
+            ? content(
+                  [&](const httplib::MultipartFormData& part) {
+                      record.parts.push_back({part.name, part.filename, part.content_type, {}});
+                      return true;
+                  },
+                  [&](const char* data, size_t length) {
+                      record.parts.back().content.append(data, length);
+                      return pace_read(length);
+                  })
+            : content([&](const char* data, size_t length) {
+                  record.body.append(data, length);
+                  return pace_read(length);
+              });
+    if (!whole) {
+        res.status = 400;
+        return;
+    }
+    answer(record, res);
+}
+
+void TestService::Impl::answer(const RecordedRequest& record, httplib::Response& res) {
     Handler handler;
     unsigned my_epoch = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         records.push_back(record);
-        ports.insert(req.remote_port);
+        ports.insert(record.remote_port);
         my_epoch = epoch;
-        const auto found = handlers.find({req.method, req.path});
+        const auto found = handlers.find({record.method, record.path});
         if (found != handlers.end())
             handler = found->second;
     }
@@ -98,7 +162,20 @@ void TestService::Impl::handle(const httplib::Request& req, httplib::Response& r
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (reply.repeat == 1 && reply.cut_after >= reply.body.size()) {
+        res.set_content(reply.body, reply.content_type.c_str());
+        return;
+    }
+    const size_t length = reply.body.size() * reply.repeat;
+    res.set_content_provider(
+        length, reply.content_type.c_str(),
+        [body = reply.body, cut = reply.cut_after](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= cut || body.empty())
+                return false;
+            const size_t from = offset % body.size();
+            const size_t count = std::min(body.size() - from, cut - offset);
+            return sink.write(body.data() + from, count);
+        });
 }
 
 TestService::TestService(int port) : impl_(std::make_unique<Impl>()) {
@@ -120,6 +197,11 @@ TestService::TestService(int port) : impl_(std::make_unique<Impl>()) {
     server->Post(any, handler);
     server->Put(any, handler);
     server->Delete(any, handler);
+    server->Post(std::string(PACED_PREFIX) + ".*",
+                 [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& content) {
+                     impl->handle_paced(req, res, content);
+                 });
 
     if (port == 0) {
         impl_->port = server->bind_to_any_port("127.0.0.1");
@@ -178,11 +260,17 @@ void TestService::reply_with(const std::string& method,
     impl_->handlers[{method, path}] = std::move(handler);
 }
 
+void TestService::pace_reading(ReadPace pace) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->pace = pace;
+}
+
 void TestService::reset() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         ++impl_->epoch;
         impl_->handlers.clear();
+        impl_->pace = {};
         impl_->records.clear();
         impl_->ports.clear();
     }

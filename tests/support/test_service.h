@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,11 @@ struct ScriptedReply {
     std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Set-Cookie", "a=b; Path=/"}
     std::chrono::milliseconds delay{0};  // before answering; cut short when the service stops
     bool drop = false;  // send the headers, then close the connection without the body
+    // The body is `body` this many times over, made piece by piece as it is sent, so that a
+    // reply of hundreds of MiB costs the test process no memory.
+    std::size_t repeat = 1;
+    // Close the connection once this many bytes of the body are sent.
+    std::size_t cut_after = static_cast<std::size_t>(-1);
 
     static ScriptedReply json(std::string body, int status = 200) {
         ScriptedReply r;
@@ -41,6 +47,15 @@ struct ScriptedReply {
         delay = wait;
         return *this;
     }
+};
+
+// How the service reads request bodies under PACED_PREFIX: the first `paced_bytes` at most at
+// `bytes_per_second` (0: no limit), the rest as fast as it comes; and nothing more after
+// `stop_after` bytes until the service is reset or stops.
+struct ReadPace {
+    std::size_t bytes_per_second = 0;
+    std::size_t paced_bytes = static_cast<std::size_t>(-1);
+    std::size_t stop_after = static_cast<std::size_t>(-1);
 };
 
 struct RecordedPart {
@@ -85,8 +100,13 @@ public:
                     const std::string& path,
                     std::function<ScriptedReply(const RecordedRequest&)> handler);
 
-    // Forgets scripts and records; releases replies that are still waiting.
+    // Forgets scripts and records; releases replies and paced reads that are still waiting.
     void reset();
+
+    // POSTs to paths under PACED_PREFIX have their body read as `pace` says (recorded whole in
+    // `body`, multipart or not), then get their scripted reply. Until reset.
+    static constexpr const char* PACED_PREFIX = "/paced/";
+    void pace_reading(ReadPace pace);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
