@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     service.reply_sequence("GET", "/dokrav2/result/t/", answers);
     snip::service::create_session(service.base_url(), options);  // starts without connections
     snip::service::convert_file("s", [](const std::optional<std::string>&) {}, boxes,
-                                {std::chrono::milliseconds(0), 300, {}});
+                                {std::chrono::milliseconds(0), 300});
     const size_t polls = service.requests_to("/dokrav2/result/t/").size();
     const size_t connections = service.connection_count();
     snip::service::destroy_session();

@@ -15,7 +15,7 @@ struct PollSettings {
     std::chrono::milliseconds interval{2000};  // wait after every poll without the text
     int limit = 300;                           // polls before giving up
     // How a wait between polls passes; empty: the thread sleeps. Tests bring their own clock.
-    std::function<void(std::chrono::milliseconds)> wait;
+    std::function<void(std::chrono::milliseconds)> wait = nullptr;
 };
 
 using ConvertCallback = std::function<void(const std::optional<std::string>& text)>;

@@ -44,7 +44,7 @@ protected:
         qputenv("TMPDIR", QDir(home_.path()).filePath(QStringLiteral("tmp")).toUtf8());
         AppTest::SetUp();
         root_->show();
-        app_->poll = {std::chrono::milliseconds(1), 300, {}};
+        app_->poll = {std::chrono::milliseconds(1), 300};
         script_good_service();
         login();
     }
