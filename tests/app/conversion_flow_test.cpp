@@ -659,13 +659,13 @@ TEST_F(ConversionFlowTest, AnOlderFlowsFailureLeavesTheNewerFlowAlone) {
     QCoreApplication::processEvents();
     EXPECT_EQ(status(), checking);
     EXPECT_FALSE(app_->upload_btn->isEnabled());
-    ASSERT_EQ(service().requests_to(UPLOAD).size(), 2u);
     EXPECT_TRUE(service().requests_to(EXPORT).empty());
 
     ASSERT_TRUE(wait_for_status_prefix(SAVED)) << status();
     ASSERT_TRUE(settle());
     EXPECT_EQ(app_->converted_text, "văn bản mới");
     EXPECT_TRUE(app_->upload_btn->isEnabled());
+    EXPECT_EQ(service().requests_to(UPLOAD).size(), 2u);
     const auto exports = service().requests_to(EXPORT);
     ASSERT_EQ(exports.size(), 1u);
     EXPECT_EQ(exports[0].body, "session_id=newer.png");

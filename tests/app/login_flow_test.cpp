@@ -59,12 +59,13 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
               (std::vector<std::pair<std::string, std::string>>{{"0987654321", "p@ss word"}}));
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đăng nhập thành công");
-    EXPECT_EQ(app_->quota_lbl->text().toStdString(),
-              "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên "
-              "hệ "
-              "quản "
-              "trị "
-              "viên.");
+    EXPECT_EQ(
+        app_->quota_lbl->text().toStdString(),
+        "📊 Quota: 12/100 (Còn lại: 3)\n⚠️ Quota của bạn sắp hết, vui lòng liên "
+        "hệ "
+        "quản "
+        "trị "
+        "viên.");
     EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
     EXPECT_FALSE(app_->login_panel_shown());
     EXPECT_EQ(stack(), (Names{"snip_btn", "upload_btn", "copy_btn", "logout_btn", "status_lbl",

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <thread>
 
 #include "flow_fixture.h"
 
@@ -129,7 +130,7 @@ TEST_F(WaitingWindowTest, ALogoutDuringTheCheckStartsNoSnip) {
 }
 
 TEST_F(WaitingWindowTest, ASlowLogoutLeavesTheWindowAnsweringThenShowsTheLoggedOutLook) {
-    service().reply("POST", paths::LOGOUT, ScriptedReply::json(R"({"status": "ok"})").after(2s));
+    service().reply("POST", paths::LOGOUT, ScriptedReply::json(R"({"status": "ok"})").after(4s));
     app_->logout_btn->click();
     EXPECT_EQ(status(), "Đang đăng xuất...");
     EXPECT_EQ(enabled_buttons(), std::vector<std::string>{"login_btn"});
@@ -151,6 +152,15 @@ TEST_F(WaitingWindowTest, QuotaAnswersThatCrossKeepTheNewestFigure) {
                                    R"(, "max_total_pages": 100, "remaining_total": 50})");
     };
     service().reply_sequence("GET", paths::QUOTA, {quota(1).after(1500ms), quota(2)});
+    // The conversion ends only once the first refresh has reached the service, so the two
+    // requests arrive in the order they were asked.
+    service().reply_with("GET", RESULT, [this](const RecordedRequest&) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (service().requests_to(paths::QUOTA).size() < 2 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return ScriptedReply::json(R"({"status": "success", "text": "x"})");
+    });
 
     app_->upload_btn->click();
     ASSERT_TRUE(wait_for_status_prefix("Đã lưu: ")) << status();
