@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "local/deflate_join.h"
 #include "local/two_threads.h"
 
 namespace snip::local {
@@ -37,17 +38,65 @@ struct Packed {
     std::size_t size = 0;
 };
 
-Result<Packed> zlib_compress(const std::uint8_t* data, std::size_t size, int level) {
+enum class Wrapper { Zlib, Raw };
+
+Result<Packed> compress(const std::uint8_t* data, std::size_t size, int level, Wrapper wrapper) {
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         libdeflate_alloc_compressor(level));
     if (!compressor)
         return Failure{"cannot set up the deflate compressor"};
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
+    const bool zlib = wrapper == Wrapper::Zlib;
+    const std::size_t bound = zlib ? libdeflate_zlib_compress_bound(compressor.get(), size)
+                                   : libdeflate_deflate_compress_bound(compressor.get(), size);
     Packed packed{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bound]), 0};
-    packed.size = libdeflate_zlib_compress(compressor.get(), data, size, packed.bytes.get(), bound);
+    packed.size =
+        zlib ? libdeflate_zlib_compress(compressor.get(), data, size, packed.bytes.get(), bound)
+             : libdeflate_deflate_compress(compressor.get(), data, size, packed.bytes.get(), bound);
     if (packed.size == 0)
         return Failure{"deflate output exceeded its bound"};
     return packed;
+}
+
+Result<Packed> zlib_compress(const std::uint8_t* data, std::size_t size, int level) {
+    return compress(data, size, level, Wrapper::Zlib);
+}
+
+// The zlib stream of `data` with its two parts, split at `split`, compressed at once on two
+// threads and joined. The second part starts without the first's last 32 KiB to refer back to,
+// which costs a few hundred bytes in a picture of megabytes.
+Result<Packed> zlib_compress_halves(const std::uint8_t* data,
+                                    std::size_t size,
+                                    std::size_t split,
+                                    int level) {
+    if (split == 0 || split >= size)
+        return zlib_compress(data, size, level);
+    std::optional<Result<Packed>> first;
+    std::optional<Result<Packed>> second;
+    run_in_parallel([&] { first = compress(data, split, level, Wrapper::Raw); },
+                    [&] { second = compress(data + split, size - split, level, Wrapper::Raw); });
+    if (!first->ok())
+        return Failure{first->error()};
+    if (!second->ok())
+        return Failure{second->error()};
+    const Packed& head = first->value();
+    const Packed& tail = second->value();
+    Packed joined{std::unique_ptr<std::uint8_t[]>(
+                      new std::uint8_t[2 + head.size + REOPEN_EXTRA + tail.size + 4]),
+                  0};
+    std::uint8_t* out = joined.bytes.get();
+    // The header libdeflate writes for the same level: deflate with a 32 KiB window, and the
+    // level's class in the check bits.
+    out[0] = 0x78;
+    out[1] = level < 2 ? 0x01 : level < 6 ? 0x5e : level == 6 ? 0x9c : 0xda;
+    const std::size_t reopened = reopen(head.bytes.get(), head.size, out + 2);
+    if (reopened == 0)
+        return zlib_compress(data, size, level);
+    std::uint8_t* at = std::copy_n(tail.bytes.get(), tail.size, out + 2 + reopened);
+    const std::uint32_t adler = libdeflate_adler32(1, data, size);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *at++ = static_cast<std::uint8_t>(adler >> shift);
+    joined.size = static_cast<std::size_t>(at - out);
+    return joined;
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -84,13 +133,16 @@ std::string png_file(int width, int height, int channels, const Packed& idat) {
     return out;
 }
 
+// Compressed on two threads, split at the middle row.
 Result<std::string> png_from_filtered(int width,
                                       int height,
                                       int channels,
                                       const std::uint8_t* filtered,
                                       std::size_t size,
                                       int level) {
-    Result<Packed> idat = zlib_compress(filtered, size, level);
+    const std::size_t pitch = size / static_cast<std::size_t>(height);
+    Result<Packed> idat =
+        zlib_compress_halves(filtered, size, pitch * static_cast<std::size_t>(height / 2), level);
     if (!idat.ok())
         return Failure{idat.error()};
     return png_file(width, height, channels, idat.value());
@@ -186,19 +238,13 @@ Result<std::string> encode_smallest_png(PngRows rows) {
                             PLANS[order[0]]);
         });
 
-    std::optional<Result<std::string>> first;
+    std::optional<Result<std::string>> first = png_from_filtered(
+        rows.width(), rows.height(), rows.channels(), rows.data(), rows.size(), level);
     std::optional<Result<std::string>> second;
-    run_in_parallel(
-        [&] {
-            first = png_from_filtered(rows.width(), rows.height(), rows.channels(), rows.data(),
-                                      rows.size(), level);
-        },
-        [&] {
-            if (close) {
-                second = png_from_filtered(rows.width(), rows.height(), rows.channels(),
-                                           runner_up.data(), runner_up.size(), level);
-            }
-        });
+    if (close) {
+        second = png_from_filtered(rows.width(), rows.height(), rows.channels(), runner_up.data(),
+                                   runner_up.size(), level);
+    }
     if (!second || !second->ok())
         return *std::move(first);
     if (!first->ok())
