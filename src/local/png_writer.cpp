@@ -215,16 +215,25 @@ Result<std::string> encode_smallest_png(PngRows rows) {
         return trials[a]->value().packed < trials[b]->value().packed;
     });
     const Trial& best = trials[order[0]]->value();
-    const bool close = trials[order[1]]->value().packed * 1000 <= best.packed * CLOSE_PERMILLE;
     const int level =
         best.packed * 100 >= best.raw * PHOTO_PERCENT ? PNG_PHOTO_DEFLATE_LEVEL : PNG_DEFLATE_LEVEL;
+    // Not at the photographs' level: there the close plans are the average filter and the
+    // per-row choice, which mostly picks the average filter too; in full they came out within
+    // 0.01 % of each other, and a second compression at that level doubled the encoding time.
+    const bool close = level == PNG_DEFLATE_LEVEL &&
+                       trials[order[1]]->value().packed * 1000 <= best.packed * CLOSE_PERMILLE;
 
-    // The runner-up, when there is one, is filtered into a copy; the best plan in place, its two
-    // halves at once.
-    std::vector<std::uint8_t> runner_up;
-    if (close)
-        filter_rows(pixels, PLANS[order[1]], 0, pixels.height, runner_up);
+    // The runner-up, when there is one, is filtered into a copy, then the best plan in place;
+    // each its two halves at once.
     const int middle = rows.height() / 2;
+    std::vector<std::uint8_t> runner_up;
+    if (close) {
+        std::vector<std::uint8_t> lower;
+        run_in_parallel(
+            [&] { filter_rows(pixels, PLANS[order[1]], 0, middle, runner_up); },
+            [&] { filter_rows(pixels, PLANS[order[1]], middle, pixels.height - middle, lower); });
+        runner_up.insert(runner_up.end(), lower.begin(), lower.end());
+    }
     std::vector<std::uint8_t> boundary;
     if (middle > 0)
         boundary.assign(pixels.row(middle - 1), pixels.row(middle - 1) + pixels.stride());
