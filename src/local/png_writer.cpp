@@ -176,11 +176,57 @@ Status check_layout(const std::uint8_t* data, int width, int height, int channel
     return Done{};
 }
 
+// True when every pixel passes `test` (given the pixel's first sample); stops at the first
+// that fails, which in a colour picture comes early.
+template <typename Test>
+bool every_pixel(PngRows& rows, Test test) {
+    const std::size_t length = static_cast<std::size_t>(rows.width()) * rows.channels();
+    for (int y = 0; y < rows.height(); ++y) {
+        const std::uint8_t* row = rows.row(y);
+        for (std::size_t at = 0; at < length; at += rows.channels())
+            if (!test(row + at))
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PngRows::PngRows(int width, int height, int channels)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), channels_(std::max(channels, 0)) {
     bytes_.reset(new std::uint8_t[size()]);
+}
+
+int PngRows::drop_redundant_channels() {
+    const int old_channels = channels_;
+    const bool alpha = old_channels == 2 || old_channels == 4;
+    const int colour = alpha ? old_channels - 1 : old_channels;
+    const bool keep_alpha =
+        alpha && !every_pixel(*this, [&](const std::uint8_t* p) { return p[colour] == 255; });
+    const bool grey = colour == 3 && every_pixel(*this, [](const std::uint8_t* p) {
+                          return p[0] == p[1] && p[1] == p[2];
+                      });
+    const int kept_colour = grey ? 1 : colour;
+    const int kept = kept_colour + (keep_alpha ? 1 : 0);
+    if (kept == old_channels)
+        return old_channels;
+    // Row by row from the top, each into fewer bytes than it had: nothing is overwritten before
+    // it is read.
+    const std::size_t old_pitch = pitch();
+    channels_ = kept;
+    const std::size_t new_pitch = pitch();
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
+        const std::uint8_t* from = bytes_.get() + y * old_pitch + 1;
+        std::uint8_t* to = bytes_.get() + y * new_pitch + 1;
+        for (int x = 0; x < width_; ++x, from += old_channels, to += kept) {
+            std::array<std::uint8_t, 4> pixel{};
+            std::copy_n(from, old_channels, pixel.begin());
+            std::copy_n(pixel.begin(), kept_colour, to);
+            if (keep_alpha)
+                to[kept_colour] = pixel[colour];
+        }
+    }
+    return kept;
 }
 
 Result<std::string> encode_png(const PixelRows& pixels, FilterPlan plan, int level) {
@@ -197,6 +243,7 @@ Result<std::string> encode_smallest_png(PngRows rows) {
     const Status layout = check_layout(rows.data(), rows.width(), rows.height(), rows.channels());
     if (!layout.ok())
         return Failure{layout.error()};
+    rows.drop_redundant_channels();
     const PixelRows pixels = rows.pixels();
 
     // The adaptive plan costs most; it gets the helper thread.
