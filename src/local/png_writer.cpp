@@ -1,6 +1,7 @@
 #include "local/png_writer.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -153,8 +154,7 @@ struct Trial {
     std::size_t packed = 0;
 };
 
-// Size of the sample rows under one plan, filtered and compressed.
-Result<Trial> trial_size(const PixelRows& pixels, FilterPlan plan) {
+std::vector<std::uint8_t> sample_rows(const PixelRows& pixels, FilterPlan plan) {
     std::vector<std::uint8_t> filtered;
     if (pixels.height < 4 * SAMPLE_PERIOD) {
         filter_rows(pixels, plan, 0, pixels.height, filtered);
@@ -162,10 +162,28 @@ Result<Trial> trial_size(const PixelRows& pixels, FilterPlan plan) {
         for (int y = 0; y + SAMPLE_BAND <= pixels.height; y += SAMPLE_PERIOD)
             filter_rows(pixels, plan, y, SAMPLE_BAND, filtered);
     }
+    return filtered;
+}
+
+// Size of the sample rows under one plan, filtered and compressed.
+Result<Trial> trial_size(const PixelRows& pixels, FilterPlan plan) {
+    const std::vector<std::uint8_t> filtered = sample_rows(pixels, plan);
     Result<Packed> packed = zlib_compress(filtered.data(), filtered.size(), TRIAL_LEVEL);
     if (!packed.ok())
         return Failure{packed.error()};
     return Trial{filtered.size(), packed.value().size};
+}
+
+// What the usual PNG writers at their best would make of the sample: zlib at level 9 after
+// the smallest-sum filter choice. The yardstick a photograph's file has to stay below.
+Result<Trial> common_size(const PixelRows& pixels) {
+    const std::vector<std::uint8_t> filtered = sample_rows(pixels, FilterPlan::SmallestSum);
+    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+    std::unique_ptr<Bytef[]> packed(new Bytef[size]);
+    if (compress2(packed.get(), &size, filtered.data(), static_cast<uLong>(filtered.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return Failure{"cannot compress the sample with zlib"};
+    return Trial{filtered.size(), size};
 }
 
 Status check_layout(const std::uint8_t* data, int width, int height, int channels) {
@@ -262,8 +280,18 @@ Result<std::string> encode_smallest_png(PngRows rows) {
         return trials[a]->value().packed < trials[b]->value().packed;
     });
     const Trial& best = trials[order[0]]->value();
-    const int level =
-        best.packed * 100 >= best.raw * PHOTO_PERCENT ? PNG_PHOTO_DEFLATE_LEVEL : PNG_DEFLATE_LEVEL;
+    // The ordinary level compresses the whole picture tighter than the trial's level did the
+    // sample, so a photograph whose trial is already well below the common yardstick needs no
+    // more. The yardstick is measured for photographs alone: zlib's level 9 is quick on them,
+    // but on a screenshot's repeats it took longer than all three trials together.
+    int level = PNG_DEFLATE_LEVEL;
+    if (best.packed * 100 >= best.raw * PHOTO_PERCENT) {
+        const Result<Trial> common = common_size(pixels);
+        if (!common.ok())
+            return Failure{common.error()};
+        if (best.packed * 100 > common.value().packed * COMMON_PERCENT)
+            level = PNG_PHOTO_DEFLATE_LEVEL;
+    }
     // Not at the photographs' level: there the close plans are the average filter and the
     // per-row choice, which mostly picks the average filter too; in full they came out within
     // 0.01 % of each other, and a second compression at that level doubled the encoding time.
