@@ -49,10 +49,11 @@ private:
 inline constexpr int PNG_DEFLATE_LEVEL = 8;
 inline constexpr int PNG_PHOTO_DEFLATE_LEVEL = 10;
 inline constexpr std::size_t PHOTO_PERCENT = 20;
-// A photograph whose trial comes within this share of zlib's best on the same sample stays at
-// the ordinary level: on the 4096x4096 rendered wallpaper the trial is at 95 % of it and level
-// 8 gives a file 0.946x Pillow's in 0.7x the time of level 10; on the 5312x2988 photograph
-// the trial is above it and only level 10 gets below (0.991x).
+// A photograph whose best plan's trial comes within this share of the smallest-sum choice's
+// trial stays at the ordinary level: our filter choice alone then wins by more than libdeflate's
+// level 8 loses to zlib's level 9 (up to 2 %). On the 4096x4096 rendered wallpaper the average
+// filter's trial is at 95 % of it, and level 8 gives a file 0.946x Pillow's in 0.7x the
+// compression time of level 10; on the photographs the two are within 1 % and level 10 stays.
 inline constexpr std::size_t COMMON_PERCENT = 96;
 
 // A complete PNG file: 8-bit samples, no interlacing, no metadata chunks. 1 to 4 channels:
