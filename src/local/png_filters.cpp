@@ -87,33 +87,24 @@ private:
     std::vector<std::uint64_t> table_;
 };
 
-// Σ |b| of the bytes read as signed (0..128).
-std::uint64_t signed_sum(const std::uint8_t* bytes, std::size_t length) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
-    return sum;
-}
-
 // Chooses and applies the filter of one row under a plan; the scratch rows serve the adaptive
 // choice, the zero row stands in above the first row.
 class RowFilter {
 public:
     RowFilter(std::size_t length, std::size_t bpp, FilterPlan plan)
         : length_(length), bpp_(bpp), plan_(plan), zero_row_(length, 0) {
-        if (plan == FilterPlan::Adaptive || plan == FilterPlan::SmallestSum) {
+        if (plan == FilterPlan::Adaptive) {
             for (auto& buffer : trial_)
                 buffer.resize(length);
-        }
-        if (plan == FilterPlan::Adaptive)
             score_.emplace(length);
+        }
     }
 
     // Writes the filter-type byte and the filtered row to `out` (length + 1 bytes).
     void operator()(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out) {
         if (!up)
             up = zero_row_.data();
-        if (plan_ == FilterPlan::None || plan_ == FilterPlan::Average) {
+        if (plan_ != FilterPlan::Adaptive) {
             const FilterType type = plan_ == FilterPlan::None ? NONE : AVERAGE;
             out[0] = type;
             filter_row(type, row, up, length_, bpp_, out + 1);
@@ -123,8 +114,7 @@ public:
         std::uint64_t best_score = 0;
         for (int type = NONE; type <= PAETH; ++type) {
             filter_row(static_cast<FilterType>(type), row, up, length_, bpp_, trial_[type].data());
-            const std::uint64_t s = score_ ? (*score_)(trial_[type].data(), length_)
-                                           : ~signed_sum(trial_[type].data(), length_);
+            const std::uint64_t s = (*score_)(trial_[type].data(), length_);
             if (type == NONE || s > best_score) {
                 best = type;
                 best_score = s;

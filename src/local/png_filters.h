@@ -27,9 +27,6 @@ enum class FilterPlan {
     None,      // every row unfiltered
     Average,   // every row with the average filter
     Adaptive,  // per row the filter whose bytes have the lowest entropy
-    // Per row the filter whose bytes, read as signed, have the smallest sum of magnitudes: the
-    // choice most PNG writers make, kept to estimate what they would write.
-    SmallestSum,
 };
 
 // Appends rows [first, first + count) as PNG stores them: a filter-type byte, then the filtered

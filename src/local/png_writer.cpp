@@ -1,7 +1,6 @@
 #include "local/png_writer.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -154,34 +153,15 @@ struct Trial {
     std::size_t packed = 0;
 };
 
-std::vector<std::uint8_t> sample_rows(const PixelRows& pixels, FilterPlan plan, int period) {
-    std::vector<std::uint8_t> filtered;
-    if (pixels.height < 4 * period) {
-        filter_rows(pixels, plan, 0, pixels.height, filtered);
-    } else {
-        for (int y = 0; y + SAMPLE_BAND <= pixels.height; y += period)
-            filter_rows(pixels, plan, y, SAMPLE_BAND, filtered);
-    }
-    return filtered;
-}
-
-// What the usual PNG writers at their best make of a sample of the rows: zlib's level 9
-// after the smallest-sum filter choice. A sparser sample than the trials', as zlib's level 9
-// took 0.4 s on a photograph's quarter.
-Result<Trial> common_size(const PixelRows& pixels) {
-    const std::vector<std::uint8_t> filtered =
-        sample_rows(pixels, FilterPlan::SmallestSum, pixels.height < 1024 ? 128 : 256);
-    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
-    std::unique_ptr<Bytef[]> packed(new Bytef[size]);
-    if (compress2(packed.get(), &size, filtered.data(), static_cast<uLong>(filtered.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
-        return Failure{"cannot compress the sample with zlib"};
-    return Trial{filtered.size(), size};
-}
-
 // Size of the sample rows under one plan, filtered and compressed.
 Result<Trial> trial_size(const PixelRows& pixels, FilterPlan plan) {
-    const std::vector<std::uint8_t> filtered = sample_rows(pixels, plan, SAMPLE_PERIOD);
+    std::vector<std::uint8_t> filtered;
+    if (pixels.height < 4 * SAMPLE_PERIOD) {
+        filter_rows(pixels, plan, 0, pixels.height, filtered);
+    } else {
+        for (int y = 0; y + SAMPLE_BAND <= pixels.height; y += SAMPLE_PERIOD)
+            filter_rows(pixels, plan, y, SAMPLE_BAND, filtered);
+    }
     Result<Packed> packed = zlib_compress(filtered.data(), filtered.size(), TRIAL_LEVEL);
     if (!packed.ok())
         return Failure{packed.error()};
@@ -282,21 +262,8 @@ Result<std::string> encode_smallest_png(PngRows rows) {
         return trials[a]->value().packed < trials[b]->value().packed;
     });
     const Trial& best = trials[order[0]]->value();
-    // A photograph's file has to stay below what the usual PNG writers make of it at their best.
-    // The ordinary level compresses tighter than the trials' level, so where the best trial is
-    // already well below that yardstick (compared as shares of the raw sample: the samples
-    // differ) the ordinary level is enough; otherwise only level 10 gets below.
-    int level = PNG_DEFLATE_LEVEL;
-    if (best.packed * 100 >= best.raw * PHOTO_PERCENT) {
-        const Result<Trial> common = common_size(pixels);
-        if (!common.ok())
-            return Failure{common.error()};
-        const double ours = static_cast<double>(best.packed) / static_cast<double>(best.raw);
-        const double theirs =
-            static_cast<double>(common.value().packed) / static_cast<double>(common.value().raw);
-        if (ours * 100 > theirs * COMMON_PERCENT)
-            level = PNG_PHOTO_DEFLATE_LEVEL;
-    }
+    const int level =
+        best.packed * 100 >= best.raw * PHOTO_PERCENT ? PNG_PHOTO_DEFLATE_LEVEL : PNG_DEFLATE_LEVEL;
     // Not at the photographs' level: there the close plans are the average filter and the
     // per-row choice, which mostly picks the average filter too; in full they came out within
     // 0.01 % of each other, and a second compression at that level doubled the encoding time.

@@ -49,12 +49,6 @@ private:
 inline constexpr int PNG_DEFLATE_LEVEL = 8;
 inline constexpr int PNG_PHOTO_DEFLATE_LEVEL = 10;
 inline constexpr std::size_t PHOTO_PERCENT = 20;
-// A photograph whose best trial compresses its sample to at most this share of what zlib's
-// level 9 makes of its sample (after the smallest-sum filter choice) stays at the ordinary
-// level, which compresses tighter again than the trials. The 4096x4096 rendered wallpaper is
-// there: level 8 gives 0.946x Pillow's file in 0.7x the compression time of level 10. The
-// photographs are not, and only level 10 gets them below Pillow's file (0.97-0.99x).
-inline constexpr std::size_t COMMON_PERCENT = 96;
 
 // A complete PNG file: 8-bit samples, no interlacing, no metadata chunks. 1 to 4 channels:
 // grey, grey + alpha, RGB, RGBA.
