@@ -16,9 +16,10 @@ namespace {
 // Trials at level 6: faster levels misjudge pictures with long-range repetition (UI, forms),
 // where only lazy matching finds the repeats that make "no filter" win.
 constexpr int TRIAL_LEVEL = 6;
-// Sample: bands of 16 rows, one every 64 rows; pictures of fewer rows are tried whole.
+// Sample: bands of 16 rows, one every 128 rows; pictures of fewer rows are tried whole. One
+// band in 4 ranked the plans of the corpus the same way, at twice the cost.
 constexpr int SAMPLE_BAND = 16;
-constexpr int SAMPLE_PERIOD = 64;
+constexpr int SAMPLE_PERIOD = 128;
 // A runner-up whose trial came within 1 % of the best is compressed in full as well: trials
 // on a sample rank plans reliably, but not to the last per cent.
 constexpr std::size_t CLOSE_PERMILLE = 1010;
