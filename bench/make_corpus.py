@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from PIL import Image, ImageDraw, ImageFont, ImageGrab
+from PIL import Image, ImageDraw, ImageFilter, ImageFont, ImageGrab
 
 FONTS = Path("/usr/share/fonts/truetype/dejavu")
 BACKGROUNDS = Path("/usr/share/backgrounds")
@@ -149,6 +149,66 @@ def x_desktop(path):
         server.wait()
 
 
+def busy_desktop(path):
+    """A 1920x1080 desktop as people have one: a photo wallpaper behind four overlapping
+    windows (editor, file manager, terminal, document viewer) with title bars, menus, icons and
+    anti-aliased text of several sizes, drawn by tk_desktop.py under a private Xvfb with
+    sub-pixel text rendering, and grabbed from the server. Skipped with a note when Xvfb or
+    Tk is missing."""
+    import tk_desktop
+
+    with_tk = [python for python in (shutil.which("python3"), "/usr/bin/python3")
+               if python and python.endswith("python3") and subprocess.run(
+                   [python, "-c", "import tkinter"], capture_output=True).returncode == 0]
+    if not shutil.which("Xvfb") or not with_tk:
+        print("no Xvfb or Tk: the busy desktop screenshot is left out", file=sys.stderr)
+        return
+    work = path.parent / "busy_desktop.tmp"
+    work.mkdir(exist_ok=True)
+    with Image.open(BACKGROUNDS / "Bridge_by_Sander_Klootwijk.jpg") as photo:
+        scale = max(1920 / photo.width, 1080 / photo.height)
+        photo = photo.convert("RGB").resize(
+            (round(photo.width * scale), round(photo.height * scale)), Image.LANCZOS)
+        left, top = (photo.width - 1920) // 2, (photo.height - 1080) // 2
+        wallpaper = photo.crop((left, top, left + 1920, top + 1080))
+    shadow = Image.new("L", wallpaper.size, 0)
+    for x, y, width, height in tk_desktop.WINDOWS.values():
+        ImageDraw.Draw(shadow).rectangle((x - 4, y + 2, x + width + 4, y + height + 10), fill=110)
+    wallpaper.paste((0, 0, 0), mask=shadow.filter(ImageFilter.GaussianBlur(9)))
+    wallpaper.save(work / "wallpaper.png")
+    # Sub-pixel (RGB) anti-aliasing with the light hinting of common desktops.
+    (work / "fonts.conf").write_text(
+        '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>'
+        "<include>/etc/fonts/fonts.conf</include>"
+        '<match target="font"><edit name="antialias" mode="assign"><bool>true</bool></edit>'
+        '<edit name="rgba" mode="assign"><const>rgb</const></edit>'
+        '<edit name="hintstyle" mode="assign"><const>hintslight</const></edit>'
+        '<edit name="lcdfilter" mode="assign"><const>lcddefault</const></edit></match>'
+        "</fontconfig>")
+    display = ":%d" % (190 + os.getpid() % 100)
+    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten",
+                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ready = work / "ready"
+    client = None
+    try:
+        time.sleep(1.5)
+        env = dict(os.environ, DISPLAY=display, FONTCONFIG_FILE=str(work / "fonts.conf"))
+        client = subprocess.Popen([with_tk[0], str(Path(__file__).with_name(
+            "tk_desktop.py")), str(work / "wallpaper.png"), str(ready)], env=env)
+        for _ in range(300):
+            if ready.exists() or client.poll() is not None:
+                break
+            time.sleep(0.1)
+        ImageGrab.grab(xdisplay=display).convert("RGB").save(path)
+    finally:
+        if client:
+            client.terminate()
+            client.wait()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(work)
+
+
 def main():
     out = Path(sys.argv[1])
     photo_path = Path(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_PHOTO
@@ -169,6 +229,7 @@ def main():
     screenshot(rng, (1920, 1080), photo).save(out / "screen_1920x1080.png")
     screenshot(rng, (2560, 1440), photo).save(out / "screen_2560x1440.png")
     x_desktop(out / "screen_x_1920x1080.png")
+    busy_desktop(out / "screen_busy_1920x1080.png")
 
     # Photographs as they come: the package's progressive JPEGs untouched, one saved again at
     # quality 70, and a rendered wallpaper brought to 4096x4096 as a progressive JPEG.

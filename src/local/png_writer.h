@@ -28,6 +28,11 @@ public:
     std::uint8_t* data() { return bytes_.get(); }
     PixelRows pixels() const { return {bytes_.get() + 1, width_, height_, channels_, pitch()}; }
 
+    // Drops an alpha channel that is opaque in every pixel, and keeps one grey channel where
+    // red, green and blue are equal in every pixel: the same pixels in a third of the bytes
+    // (text pages, many screenshots). Returns the channels left.
+    int drop_redundant_channels();
+
 private:
     int width_;
     int height_;

@@ -139,6 +139,61 @@ TEST(PngWriter, SmallestIsStableAndPicksThePlanThatSuitsThePicture) {
     }
 }
 
+// Samples of every pixel given as grey, RGB, grey + alpha or RGBA values.
+Image from_pixels(int width, int height, int channels, const std::vector<int>& pixel_values) {
+    Image image{width, height, channels, {}};
+    for (int value : pixel_values)
+        image.samples.push_back(static_cast<std::uint8_t>(value));
+    return image;
+}
+
+TEST(PngWriter, DropsChannelsThatAreTheSameInEveryPixel) {
+    struct Case {
+        const char* what;
+        Image given;
+        Image kept;
+    };
+    const std::vector<Case> cases = {
+        {"grey in RGB", from_pixels(2, 1, 3, {10, 10, 10, 200, 200, 200}),
+         from_pixels(2, 1, 1, {10, 200})},
+        {"colour in the last pixel only", from_pixels(2, 1, 3, {10, 10, 10, 200, 201, 200}),
+         from_pixels(2, 1, 3, {10, 10, 10, 200, 201, 200})},
+        {"opaque colour", from_pixels(2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 255}),
+         from_pixels(2, 1, 3, {1, 2, 3, 4, 5, 6})},
+        {"opaque grey", from_pixels(2, 1, 4, {7, 7, 7, 255, 9, 9, 9, 255}),
+         from_pixels(2, 1, 1, {7, 9})},
+        {"translucent grey", from_pixels(2, 1, 4, {7, 7, 7, 255, 9, 9, 9, 254}),
+         from_pixels(2, 1, 2, {7, 255, 9, 254})},
+        {"translucent colour", from_pixels(2, 1, 4, {7, 8, 7, 0, 9, 9, 9, 255}),
+         from_pixels(2, 1, 4, {7, 8, 7, 0, 9, 9, 9, 255})},
+        {"opaque grey + alpha", from_pixels(2, 1, 2, {3, 255, 4, 255}),
+         from_pixels(2, 1, 1, {3, 4})},
+        {"grey", from_pixels(2, 1, 1, {3, 4}), from_pixels(2, 1, 1, {3, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rows = c.given.png_rows();
+        EXPECT_EQ(rows.drop_redundant_channels(), c.kept.channels);
+        const auto png = encode_smallest_png(c.given.png_rows());
+        ASSERT_TRUE(png.ok()) << png.error();
+        expect_round_trip(c.kept, png.value());
+    }
+
+    // Rows kept where they lie: a picture taller and wider than one row comes out whole.
+    Image page = text_page(301, 97);
+    auto rows = page.png_rows();
+    ASSERT_EQ(rows.drop_redundant_channels(), 1);
+    Image grey{page.width, page.height, 1, {}};
+    for (std::size_t at = 0; at < page.samples.size(); at += 3)
+        grey.samples.push_back(page.samples[at]);
+    for (int y = 0; y < page.height; ++y) {
+        ASSERT_TRUE(std::equal(rows.row(y), rows.row(y) + page.width,
+                               grey.samples.begin() + std::size_t(y) * page.width))
+            << "row " << y;
+    }
+    expect_round_trip(grey, encode_smallest_png(page.png_rows()).value());
+}
+
 TEST(PngWriter, RefusesLayoutsPngCannotHold) {
     EXPECT_FALSE(encode_smallest_png(snip::local::PngRows(4, 4, 5)).ok());
     EXPECT_FALSE(encode_smallest_png(snip::local::PngRows(0, 4, 3)).ok());

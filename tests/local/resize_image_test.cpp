@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"GreyJpeg", "grey.jpg", 1, VIPS_INTERPRETATION_B_W, false, 1},
         LayoutCase{"GreyAlphaPng", "grey_alpha.png", 2, VIPS_INTERPRETATION_B_W, false, 2},
         LayoutCase{"RgbPng", "rgb.png", 3, VIPS_INTERPRETATION_sRGB, false, 3},
-        LayoutCase{"RgbaPng", "rgba.png", 4, VIPS_INTERPRETATION_sRGB, false, 4},
+        // Its alpha is opaque everywhere, so the file leaves it out.
+        LayoutCase{"OpaqueRgbaPngAsRgb", "rgba.png", 4, VIPS_INTERPRETATION_sRGB, false, 3},
         LayoutCase{"PalettePngInColour", "palette.png", 3, VIPS_INTERPRETATION_sRGB, true, 3},
         LayoutCase{"CmykJpegAsRgb", "cmyk.jpg", 4, VIPS_INTERPRETATION_CMYK, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
