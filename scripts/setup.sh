@@ -21,7 +21,7 @@ PACKAGES=(
     # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)
     g++-mingw-w64-x86-64
     # benchmarks
-    python3-pil hyperfine time lomiri-wallpapers-16.04
+    python3-pil python3-tk adwaita-icon-theme hyperfine time lomiri-wallpapers-16.04
 )
 
 missing=()
