@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from map_watcher import MapWatcher
+from map_watcher import MapWatcher, end_all, start_xvfb
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 BARE_PROGRAM = r"""
@@ -62,14 +62,7 @@ class Desktop:
 
     def __init__(self, size, folder, session_bus):
         self.extra = []
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            display = ":" + numbers.readline().strip()
+        self.server, display = start_xvfb(size)
         home = os.path.join(folder, "home")
         os.makedirs(home, exist_ok=True)
         self.home = home
@@ -90,9 +83,7 @@ class Desktop:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def close(self):
-        for process in reversed(self.extra + [self.server]):
-            process.terminate()
-            process.wait()
+        end_all([self.server] + self.extra)
 
 
 def one_run(command, desktop, watcher):

@@ -1,9 +1,30 @@
-"""What the start-up benchmarks share: the time at which the X server maps a window."""
+"""What the start-up benchmarks share: a private X server, and the time at which it maps a
+window."""
+import os
 import subprocess
 import threading
 import time
 
 MAP_LIMIT_S = 10
+
+
+def start_xvfb(size):
+    """A private Xvfb with one screen of `size` ("WxH"): its process and its display name."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        return server, ":" + numbers.readline().strip()
+
+
+def end_all(processes):
+    """Ends the processes, the last started first."""
+    for process in reversed(processes):
+        process.terminate()
+        process.wait()
 
 
 class MapWatcher:

@@ -16,19 +16,12 @@ import sys
 import tempfile
 import time
 
-from map_watcher import MAP_LIMIT_S, MapWatcher
+from map_watcher import MAP_LIMIT_S, MapWatcher, end_all, start_xvfb
 
 
 class XServer:
     def __init__(self, size):
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            self.display = ":" + numbers.readline().strip()
+        self.server, self.display = start_xvfb(size)
         # No session bus: libdbus would start one per run, which then competes with the next run.
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                         DBUS_SESSION_BUS_ADDRESS="disabled:")
@@ -41,9 +34,7 @@ class XServer:
         return process
 
     def close(self):
-        for process in reversed(self.extra + [self.server]):
-            process.terminate()
-            process.wait()
+        end_all([self.server] + self.extra)
 
 
 def one_run(snip_app, server, watcher, folder):
