@@ -511,7 +511,9 @@ Cache parse_cache_text(std::string_view text) {
         }
     }
     in.whitespace();
-    if (!in.at_end())
+    // A NUL byte ends the text as far as the format has always been read: what follows it,
+    // zeros a crash left behind or anything else, is not looked at.
+    if (!in.at_end() && !in.at('\0'))
         return {};
     return members.take();
 }

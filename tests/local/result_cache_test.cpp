@@ -180,6 +180,23 @@ TEST(CacheJsonTest, ReadsEveryFileAsTheJsonLibraryDoes) {
     for (const char* file : files)
         EXPECT_EQ(members(snip::local::parse_cache_text(file)), reference_read(file))
             << "file: " << file;
+
+    // A NUL byte where a token could start is the end of the input to the library: a file
+    // padded with zeros after its object (as a crash can leave it) still reads.
+    const std::string with_zeros[] = {
+        std::string("{\"a\": \"1\"}\0\0\0\0", 14),
+        std::string("{\"a\": \"1\"} \0 x {", 16),
+        std::string("{\"a\": \"1\"\0}", 11),
+        std::string("{\"a\": \"1\0\"}", 11),
+        std::string("{\"a\": [1\0]}", 11),
+        std::string("\0{}", 3),
+        std::string("\0", 1),
+    };
+    for (const std::string& file : with_zeros) {
+        EXPECT_EQ(members(snip::local::parse_cache_text(file)), reference_read(file))
+            << "file: " << testing::PrintToString(file);
+    }
+    EXPECT_EQ(members(snip::local::parse_cache_text(with_zeros[0])), (Members{{"a", "1"}}));
 }
 
 TEST(CacheJsonTest, WritesEveryTextAsTheJsonLibraryDoes) {
