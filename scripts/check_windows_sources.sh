@@ -7,8 +7,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-compiler=${SNIP_MINGW_CXX:-x86_64-w64-mingw32-g++}
-flags=(-std=c++17 -Wall -Wextra -Wpedantic -Werror -I "$root/src")
+compiler=${SNIP_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+# curl's headers are the same on every platform: the build machine's are used, from a folder of
+# their own so that no other header of the build machine is seen.
+headers=$(mktemp -d)
+ln -s /usr/include/x86_64-linux-gnu/curl "$headers/curl"
+flags=(-std=c++17 -Wall -Wextra -Wpedantic -Werror -I "$root/src" -I "$headers")
 
 if ! command -v "$compiler" >/dev/null; then
     echo "check_windows_sources: $compiler not found (scripts/setup.sh installs it)" >&2
@@ -32,7 +36,7 @@ reaches_qt() {
 }
 
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+trap 'rm -rf "$out" "$headers"' EXIT
 
 mapfile -t sources < <(cd "$root" && find src -name '*_windows.cpp' | sort)
 if ((${#sources[@]} == 0)); then

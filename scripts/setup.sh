@@ -19,7 +19,7 @@ PACKAGES=(
     # the fuzz targets: clang, with libFuzzer and the sanitizers' runtimes
     clang-14 libclang-rt-14-dev
     # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)
-    g++-mingw-w64-x86-64
+    g++-mingw-w64-x86-64-posix
     # benchmarks
     python3-pil python3-tk adwaita-icon-theme hyperfine time lomiri-wallpapers-16.04
 )

@@ -1,6 +1,7 @@
-// The remembered passwords, one entry per user name, in the platform's credential store through
-// QtKeychain: Windows Credential Manager, the macOS Keychain, the Secret Service (gnome-keyring,
-// KWallet) on Linux. Never falls back to a plaintext file.
+// The remembered passwords, one entry per user name, in the platform's credential store: Windows
+// Credential Manager directly (platform/credential_store_windows.cpp, calls that answer at once),
+// and everywhere else through QtKeychain: the macOS Keychain, the Secret Service
+// (gnome-keyring, KWallet) on Linux. Never falls back to a plaintext file.
 //
 // QtKeychain works asynchronously and needs a running event loop. The jobs run on a private
 // thread with its own loop, shared by all store objects; the caller (the UI thread, possibly

@@ -1,10 +1,6 @@
 #include "service/http_session.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +19,7 @@
 
 #include "base/debug_log.h"
 #include "service/http_trace.h"
-#include "service/platform/native_roots.h"
+#include "service/platform/trusted_roots.h"
 
 namespace snip::service {
 namespace {
@@ -43,69 +39,28 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Extra trusted roots, parsed once and added to every TLS context libcurl creates.
-struct ExtraRoots {
-    std::vector<X509*> certs;
-    ExtraRoots() = default;
-    ExtraRoots(const ExtraRoots&) = delete;
-    ExtraRoots& operator=(const ExtraRoots&) = delete;
-    ~ExtraRoots() {
-        for (X509* cert : certs)
-            X509_free(cert);
-    }
-};
-
-// Where verification takes its roots from. With OpenSSL the extra root joins the system's in
-// each TLS context; another TLS library (Schannel) gets it as its CA bundle instead, which there
-// replaces the system store: acceptable for the development builds that set one.
+// The trusted roots with the extra CA file of a build made for a local service. A file that
+// can't be read or holds no certificate is the error every request is then refused with.
 struct TlsRoots {
-    long ssl_options = 0;
-    ExtraRoots extra;       // OpenSSL
-    std::string extra_pem;  // any other TLS library
-    std::string error;      // a configured root that could not be loaded
+    std::unique_ptr<TrustedRoots> roots;
+    std::string error;
 };
 
-bool tls_is_openssl() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info && info->ssl_version &&
-           std::string_view(info->ssl_version).rfind("OpenSSL", 0) == 0;
-}
-
-void load_tls_roots(const std::string& extra_ca_file, TlsRoots& roots) {
-    if (use_native_root_store())
-        roots.ssl_options |= CURLSSLOPT_NATIVE_CA;
-    if (extra_ca_file.empty())
-        return;
-    std::ifstream in(extra_ca_file, std::ios::binary);
-    if (!in) {
-        roots.error = "cannot read extra CA file " + extra_ca_file;
-        return;
+void load_tls_roots(const std::string& extra_ca_file, TlsRoots& out) {
+    std::string pem;
+    if (!extra_ca_file.empty()) {
+        std::ifstream in(std::filesystem::u8path(extra_ca_file), std::ios::binary);
+        if (!in) {
+            out.error = "cannot read extra CA file " + extra_ca_file;
+        } else {
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            pem = bytes.str();
+        }
     }
-    std::stringstream pem;
-    pem << in.rdbuf();
-    const std::string text = pem.str();
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-        roots.extra.certs.push_back(cert);
-    BIO_free(bio);
-    ERR_clear_error();  // the loop ends on a "no start line" error
-    if (roots.extra.certs.empty()) {
-        roots.error = "no certificate in extra CA file " + extra_ca_file;
-    } else if (!tls_is_openssl()) {
-        roots.extra_pem = text;
-        for (X509* cert : roots.extra.certs)
-            X509_free(cert);
-        roots.extra.certs.clear();
-    }
-}
-
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
-    auto* roots = static_cast<ExtraRoots*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* cert : roots->certs)
-        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-    ERR_clear_error();
-    return CURLE_OK;
+    out.roots = std::make_unique<TrustedRoots>(pem);
+    if (out.error.empty() && !out.roots->has_all_extra())
+        out.error = "no certificate in extra CA file " + extra_ca_file;
 }
 
 // Scheme, host and port of a URL, resolved against `base` when it is relative.
@@ -444,6 +399,10 @@ public:
         if (code != CURLE_OK)
             error_ = std::string("HTTP client refused ") + name + ": " + curl_easy_strerror(code);
     }
+    void fail(const std::string& name) {
+        if (error_.empty())
+            error_ = "HTTP client refused " + name;
+    }
     const std::string& error() const { return error_; }
 
 private:
@@ -475,14 +434,9 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     o.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS, "the redirect limit");
     o.set(CURLOPT_SSL_VERIFYPEER, 1L, "certificate verification");
     o.set(CURLOPT_SSL_VERIFYHOST, 2L, "host name verification");
-    if (tls_roots.ssl_options != 0)
-        o.set(CURLOPT_SSL_OPTIONS, tls_roots.ssl_options, "the system's certificate store");
-    if (!tls_roots.extra.certs.empty()) {
-        o.set(CURLOPT_SSL_CTX_FUNCTION, add_extra_roots, "the extra trusted root");
-        o.set(CURLOPT_SSL_CTX_DATA, &tls_roots.extra, "the extra trusted root");
-    } else if (!tls_roots.extra_pem.empty()) {
-        curl_blob blob{tls_roots.extra_pem.data(), tls_roots.extra_pem.size(), CURL_BLOB_NOCOPY};
-        o.set(CURLOPT_CAINFO_BLOB, &blob, "the extra trusted root");
+    if (o.error().empty()) {
+        if (const std::string failed = tls_roots.roots->apply(easy); !failed.empty())
+            o.fail(failed);
     }
     o.set(CURLOPT_NOSIGNAL, 1L, "signal-free time-outs");
     o.set(CURLOPT_SHARE, share, "the shared cookie store");
