@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the program needs.
 # Idempotent: when everything is present it only checks and returns.
+#   --windows   also what the Windows build needs (scripts/build_windows.sh): Wine, NSIS, the
+#               tools that unpack Debian's source packages, and a deb-src entry for them.
 set -euo pipefail
+
+windows=false
+if [[ ${1:-} == --windows ]]; then windows=true; fi
 
 PACKAGES=(
     # build
@@ -24,7 +29,42 @@ PACKAGES=(
     python3-pil python3-tk adwaita-icon-theme hyperfine time lomiri-wallpapers-16.04
 )
 
+if $windows; then
+    PACKAGES+=(
+        # cross prefix: sources from Debian (apt-get source) and the npm registry
+        dpkg-dev perl make
+        # run the Windows build and its tests here; pack the installer
+        wine64 nsis zip
+    )
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Debian's source packages: Qt, curl, libdeflate, zlib and OpenSSL are cross-built from them.
+sources_entry=/etc/apt/sources.list.d/snip-debian-src.sources
+if $windows && ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q '^Version'; then
+    echo "Adding Debian's source packages to apt ($sources_entry)"
+    $SUDO tee "$sources_entry" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    $SUDO apt-get update -qq
+fi
+
 missing=()
+# npm comes with Node.js where that is installed from elsewhere; Debian's own otherwise.
+if $windows && ! command -v npm >/dev/null; then missing+=(npm); fi
 for p in "${PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
@@ -33,9 +73,6 @@ done
 
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
-    SUDO=""
-    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-    export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
