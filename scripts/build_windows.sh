@@ -65,4 +65,4 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DSNIP_BUILD_TESTS="${SNIP_WINDOWS_TESTS:-OFF}" "${extra_ca[@]}" "$@" >/dev/null
 cmake --build "$build"
 
-bash "$root/scripts/windows/package.sh" "$build" "$prefix" "$version" "$root/dist"
+bash "$root/scripts/windows/package.sh" "$build" "$prefix" "$version" "${SNIP_WINDOWS_DIST:-$root/dist}"

@@ -35,6 +35,8 @@ if $windows; then
         dpkg-dev perl make
         # run the Windows build and its tests here; pack the installer
         wine64 nsis zip
+        # the Wine run reads the window from the screen
+        tesseract-ocr
     )
 fi
 
@@ -50,12 +52,6 @@ if $windows && ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q '
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES

@@ -6,6 +6,7 @@
 ;
 ; Defines: VERSION, DISPLAY_NAME, FILES (File commands), REMOVAL (Delete/RMDir commands), OUTFILE.
 Unicode true
+Target amd64-unicode  ; a 64-bit installer: the program is 64-bit, and so is every Windows it runs on
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

@@ -56,22 +56,30 @@ build_qt() {
     debian_source qtbase-opensource-src
     local src=$work/qtbase-opensource-src build=$work/qt-build
     mkdir -p "$build"
-    (cd "$build" && "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$host- \
-        -prefix "$prefix/qt" -release -shared -opensource -confirm-license \
-        -nomake examples -nomake tests -no-compile-examples \
-        -no-opengl -no-icu -no-dbus -no-openssl -no-vulkan -no-direct2d -no-angle \
-        -no-feature-sql -no-feature-network -no-feature-tabletevent \
-        -no-feature-concurrent -no-feature-xml \
-        -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
-        -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql)
-    make -C "$build" -j"$jobs" sub-src-qmake_all
-    make -C "$build/src" -j"$jobs" sub-corelib sub-gui sub-widgets sub-testlib sub-winmain
-    make -C "$build/src" -j"$jobs" sub-platformsupport sub-plugins
-    make -C "$build/src" -j1 sub-corelib-install_subtargets sub-gui-install_subtargets \
-        sub-widgets-install_subtargets sub-testlib-install_subtargets \
-        sub-winmain-install_subtargets sub-platformsupport-install_subtargets \
-        sub-plugins-install_subtargets
-    make -C "$build" -j1 sub-qmake-qmake_all-install_subtargets 2>/dev/null || true
+    # Windows only: no OpenGL, ICU, D-Bus or OpenSSL; no tablet input (Debian's source leaves
+    # out the wintab headers that the Windows plugin would need for it).
+    if [[ ! -f $build/Makefile ]]; then
+        (cd "$build" && MAKEFLAGS=-j$jobs "$src/configure" -xplatform win32-g++ \
+            -device-option CROSS_COMPILE=$host- -prefix "$prefix/qt" -release -shared \
+            -opensource -confirm-license -nomake examples -nomake tests -no-compile-examples \
+            -no-opengl -no-icu -no-dbus -no-openssl -no-vulkan -no-direct2d -no-angle \
+            -no-feature-sql -no-feature-network -no-feature-tabletevent \
+            -no-feature-concurrent -no-feature-xml \
+            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
+            -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql)
+        make -C "$build" -j"$jobs" sub-src-qmake_all
+    fi
+    # Only what the program and its tests use: Core, Gui, Widgets, Test, WinMain, the platform
+    # plugins, the styles and the picture formats; the host tools moc, rcc and uic.
+    local modules=(sub-corelib sub-gui sub-widgets sub-testlib sub-winmain sub-platformsupport
+                   sub-platformheaders sub-moc sub-rcc sub-uic)
+    local plugins=(sub-platforms sub-styles sub-imageformats)
+    make -C "$build/src" -j"$jobs" "${modules[@]}"
+    make -C "$build/src/plugins" -j"$jobs" "${plugins[@]}"
+    make -C "$build/src" "${modules[@]/%/-install_subtargets}" >/dev/null
+    make -C "$build/src/plugins" "${plugins[@]/%/-install_subtargets}" >/dev/null
+    make -C "$build" sub-qmake-qmake_all-install_subtargets >/dev/null 2>&1 || true
+    install -D -m644 "$src/LICENSE.LGPL3" "$prefix/licences/Qt-LGPL-3.txt"
     mark_done qt
 }
 
@@ -190,7 +198,7 @@ build_test_service_libraries() {
     debian_source cpp-httplib
     (cd "$work/openssl" &&
         ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix/openssl" \
-            --libdir=lib no-shared no-tests no-docs no-apps no-module no-engine \
+            --libdir=lib no-shared no-tests no-module no-engine \
             >/dev/null &&
         make -j"$jobs" build_libs >/dev/null &&
         make install_dev >/dev/null)

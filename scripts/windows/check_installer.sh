@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The installer under Wine, silently, as a user without administrator rights: it installs
+# exactly the portable folder's files into the user's programs folder, adds the Start menu entry
+# and the uninstall entry; its uninstaller removes all of them and leaves no folder behind.
+#
+#   bash scripts/windows/check_installer.sh SETUP.EXE PORTABLE_FOLDER
+set -euo pipefail
+
+setup=$1
+portable=$2
+work=$(mktemp -d)
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "check_installer: $*" >&2
+    exit 1
+}
+
+"$wine" wineboot -i >/dev/null 2>&1
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v /Public/ | head -1)
+installed=$user_dir/AppData/Local/Programs/SnipApp
+shortcut_dir=$user_dir/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SnipApp'
+
+"$wine" "$setup" /S
+wineserver -w
+[[ -d $installed ]] || fail "nothing installed in $installed"
+expected=$( (cd "$portable" && find . -type f | sort) )
+actual=$( (cd "$installed" && find . -type f ! -name uninstall.exe | sort) )
+if [[ $expected != "$actual" ]]; then
+    diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fail "the installed files differ from the portable folder's"
+fi
+[[ -f $installed/uninstall.exe ]] || fail "no uninstaller"
+ls "$shortcut_dir"/*.lnk >/dev/null 2>&1 || fail "no Start menu entry in $shortcut_dir"
+"$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry $key"
+echo "   installed $(echo "$actual" | wc -l) files, the Start menu entry and the uninstall entry"
+
+"$wine" "$installed/uninstall.exe" /S
+wineserver -w
+[[ ! -e $installed ]] || fail "left behind: $(cd "$installed" && find . | head -5)"
+if ls "$shortcut_dir"/*.lnk >/dev/null 2>&1; then fail "the Start menu entry is still there"; fi
+if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi
+echo "   uninstalled: no file, folder, Start menu entry or registry entry left"

@@ -1,0 +1,354 @@
+#!/usr/bin/python3
+"""The Windows build under Wine, used as a user would, against a real snip_sandbox on Linux.
+
+    wine_smoke.py --app FOLDER/snip_app.exe --sandbox SNIP_SANDBOX --state STATE --port PORT
+                  [--wine-dlls FOLDER] [--keep]
+
+A private X server shows a page of known text; snip_app.exe (built for https://127.0.0.1:PORT and
+the CA in STATE/tls/ca.pem) starts under a fresh Wine prefix; the demo login is typed into its
+window; the quota line must appear; the snip button starts the overlay, a drag over the page
+snips it, the Word document is saved through the save dialog, the copy button puts the text on
+the clipboard, and both hold the page's words. Wine offers no accessibility bridge to Linux, so
+the window is read from the screen: screenshots read by Tesseract, which also says where the
+buttons are. Every process the run starts is ended, and the Wine prefix removed, at the end.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+from PIL import Image, ImageDraw, ImageFont
+
+SCREEN = (1600, 1000)
+PAGE_AT = (700, 520)  # where the page of known text is shown (left, top)
+PAGE_LINES = ["Chúng tôi đã kiểm tra hệ thống điện.",
+              "The quick brown fox jumps over the lazy dog."]
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+TITLE = "Mirelo OCR"
+
+
+def log(*parts):
+    print("wine_smoke:", *parts, flush=True)
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- The screen, read through Xlib (no Python binding for it is needed) ------------------------
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    def __init__(self, display):
+        self.xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XGetImage.restype = ctypes.POINTER(XImage)
+        self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                        ctypes.c_ulong, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xlib.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise Failure("cannot open the X display " + display)
+
+    def shot(self):
+        root = self.xlib.XDefaultRootWindow(self.display)
+        image = self.xlib.XGetImage(self.display, root, 0, 0, SCREEN[0], SCREEN[1],
+                                    0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise Failure("XGetImage failed")
+        ximage = image.contents
+        data = ctypes.string_at(ximage.data, ximage.bytes_per_line * ximage.height)
+        picture = Image.frombuffer("RGB", (ximage.width, ximage.height), data, "raw", "BGRX",
+                                   ximage.bytes_per_line, 1).copy()
+        self.xlib.XFree(ximage.data)
+        self.xlib.XFree(image)
+        return picture
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
+def read_words(picture, work):
+    """Tesseract's words on the picture, each with its box in screen pixels."""
+    scale = 2
+    big = picture.resize((picture.width * scale, picture.height * scale), Image.LANCZOS)
+    path = os.path.join(work, "shot.png")
+    big.save(path)
+    out = subprocess.run(["tesseract", path, "-", "-l", "vie+eng", "--psm", "11", "tsv"],
+                         capture_output=True, text=True, timeout=120).stdout
+    words = []
+    for line in out.splitlines()[1:]:
+        cells = line.split("\t")
+        if len(cells) == 12 and cells[11].strip():
+            left, top, width, height = (int(v) // scale for v in cells[6:10])
+            words.append((cells[11].strip(), left, top, width, height))
+    return words
+
+
+def text_of(words):
+    return " ".join(w[0] for w in words)
+
+
+# ---- Running things ------------------------------------------------------------------------
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.work = tempfile.mkdtemp(prefix="wine-smoke-")
+        self.processes = []
+        self.env = dict(os.environ)
+        self.display = None
+        self.screen = None
+
+    def start(self, command, env=None, **kwargs):
+        process = subprocess.Popen(command, env=env or self.env, start_new_session=True,
+                                   **kwargs)
+        self.processes.append(process)
+        return process
+
+    def tool(self, *command, check=True, timeout=60):
+        return subprocess.run(list(command), env=self.env, check=check, timeout=timeout,
+                              capture_output=True, text=True).stdout
+
+    def wait(self, what, test, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            got = test()
+            if got:
+                return got
+            time.sleep(0.5)
+        raise Failure("timed out (%d s) waiting for %s" % (limit, what))
+
+    def end(self):
+        if self.screen:
+            self.screen.close()
+        if "WINEPREFIX" in self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    process.wait(20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+        if "WINEPREFIX" in self.env:
+            subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        if not self.args.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    # -- the desktop
+    def start_x(self):
+        for number in range(140, 200):
+            if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
+                    not os.path.exists("/tmp/.X%d-lock" % number):
+                break
+        self.display = ":%d" % number
+        self.start(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten",
+                    "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env["DISPLAY"] = self.display
+        self.wait("the X server", lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 30)
+        time.sleep(0.5)
+        self.screen = Screen(self.display)
+
+    def show_page(self):
+        font = ImageFont.truetype(FONT, 34)
+        page = Image.new("RGB", (860, 60 + 56 * len(PAGE_LINES)), "white")
+        draw = ImageDraw.Draw(page)
+        for i, line in enumerate(PAGE_LINES):
+            draw.text((30, 30 + 56 * i), line, fill="black", font=font)
+        path = os.path.join(self.work, "page.png")
+        page.save(path)
+        self.page_size = page.size
+        script = ("import tkinter as tk\n"
+                  "root = tk.Tk()\nroot.overrideredirect(True)\n"
+                  "picture = tk.PhotoImage(file=%r)\n"
+                  "tk.Label(root, image=picture, borderwidth=0).pack()\n"
+                  "root.geometry('+%d+%d')\nroot.mainloop()\n" % (path, PAGE_AT[0], PAGE_AT[1]))
+        self.start(["/usr/bin/python3", "-c", script])
+        self.wait("the page of text", lambda: "quick" in text_of(read_words(
+            self.screen.shot(), self.work)), 30)
+
+    # -- the service
+    def start_sandbox(self):
+        os.makedirs(self.args.state, mode=0o700, exist_ok=True)
+        log_file = open(os.path.join(self.work, "sandbox.log"), "w")
+        self.sandbox = self.start([self.args.sandbox, "--state", self.args.state, "--host",
+                                   "127.0.0.1", "--port", str(self.args.port)],
+                                  stdout=log_file, stderr=subprocess.STDOUT)
+        self.wait("snip_sandbox", self.sandbox_answers, 60)
+        user, password = self.tool(self.args.sandbox, "--state", self.args.state,
+                                   "--demo-login").split()
+        return user, password
+
+    def sandbox_answers(self):
+        ca = os.path.join(self.args.state, "tls", "ca.pem")
+        if not os.path.exists(ca):
+            return False
+        try:
+            context = ssl.create_default_context(cafile=ca)
+            with socket.create_connection(("127.0.0.1", self.args.port), timeout=5) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1"):
+                    return True
+        except (OSError, ssl.SSLError):
+            return False
+
+    # -- Wine
+    def start_wine(self):
+        self.env["WINEPREFIX"] = os.path.join(self.work, "wineprefix")
+        self.env["WINEDEBUG"] = "-all"
+        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;bcryptprimitives=n,b"
+        if self.args.wine_dlls:
+            self.env["WINEPATH"] = "Z:" + self.args.wine_dlls.replace("/", "\\")
+        subprocess.run([WINE, "wineboot", "-i"], env=self.env, check=True, timeout=300,
+                       capture_output=True)
+
+    def windows_named(self, name):
+        out = self.tool("xdotool", "search", "--onlyvisible", "--name", name, check=False)
+        return [int(w) for w in out.split()]
+
+    def words(self):
+        return read_words(self.screen.shot(), self.work)
+
+    def click_word(self, pattern, limit=60):
+        def find():
+            for word in self.words():
+                if re.search(pattern, word[0]):
+                    return word
+            return None
+        word = self.wait("a word like %r on the screen" % pattern, find, limit)
+        x, y = word[1] + word[3] // 2, word[2] + word[4] // 2
+        self.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
+        return word
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--sandbox", required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--wine-dlls")
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+
+    run = Run(args)
+    steps = []
+    try:
+        user, password = run.start_sandbox()
+        run.start_x()
+        run.show_page()
+        run.start_wine()
+        home = run.tool(WINE, "cmd", "/c", "echo %USERPROFILE%").strip()
+        app = run.start([WINE, args.app], stdout=open(os.path.join(run.work, "app.log"), "w"),
+                        stderr=subprocess.STDOUT, cwd=os.path.dirname(args.app))
+        window = run.wait("the main window", lambda: run.windows_named(TITLE), 120)[0]
+        steps.append("the main window appeared")
+
+        # The user name's field has the focus when the window opens.
+        run.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
+        time.sleep(1)
+        run.tool("xdotool", "type", "--delay", "50", user)
+        run.tool("xdotool", "key", "Tab")
+        run.tool("xdotool", "type", "--delay", "50", password)
+        run.tool("xdotool", "key", "Tab", "space")
+        run.wait("the quota line", lambda: re.search(r"Quota:? ?0/100", text_of(run.words())),
+                 90)
+        steps.append("logged in with the demo login; the quota line shows 0/100")
+
+        run.click_word(r"^Kéo$")
+        time.sleep(3)  # the overlay: a child process that covers the screen
+        left, top = PAGE_AT[0] - 10, PAGE_AT[1] - 10
+        right, bottom = PAGE_AT[0] + run.page_size[0] + 10, PAGE_AT[1] + run.page_size[1] + 10
+        run.tool("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
+        for step in range(1, 11):
+            run.tool("xdotool", "mousemove", str(left + (right - left) * step // 10),
+                     str(top + (bottom - top) * step // 10))
+            time.sleep(0.05)
+        run.tool("xdotool", "mouseup", "1")
+        steps.append("snipped the page")
+
+        dialog = run.wait("the save dialog", lambda: run.windows_named("Save|Lưu"), 180)[0]
+        saved_windows = home.replace("\\", "/") + "/ket_qua.docx"
+        run.tool("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        run.tool("xdotool", "key", "ctrl+a")
+        run.tool("xdotool", "type", "--delay", "30", home + "\\ket_qua.docx")
+        run.tool("xdotool", "key", "Return")
+        saved = os.path.join(run.env["WINEPREFIX"], "drive_c",
+                             saved_windows.split(":", 1)[1].lstrip("/"))
+        run.wait("the saved document " + saved, lambda: os.path.exists(saved), 60)
+        document = zipfile.ZipFile(saved).read("word/document.xml").decode()
+        for word in ("quick", "brown", "lazy"):
+            if word not in document:
+                raise Failure("the document lacks %r" % word)
+        steps.append("the Word document was saved and holds the page's words")
+
+        run.wait("the quota line after the snip",
+                 lambda: re.search(r"Quota:? ?1/100", text_of(run.words())), 90)
+        steps.append("the quota line shows 1/100")
+        run.click_word(r"^Copy$")
+        box = run.wait("the copy box", lambda: run.windows_named("Đã copy"), 60)[0]
+        run.tool("xdotool", "windowactivate", "--sync", str(box), check=False)
+        run.tool("xdotool", "key", "Return")
+        copied = run.wait("text on the clipboard", lambda: run.tool(
+            "xclip", "-selection", "clipboard", "-o", check=False, timeout=10), 30)
+        for word in ("quick", "brown", "lazy"):
+            if word not in copied:
+                raise Failure("the clipboard lacks %r: %r" % (word, copied))
+        steps.append("the copy button put the recognised text on the clipboard")
+
+        run.tool("xdotool", "windowclose", str(window), check=False)
+        try:
+            app.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after its window was closed")
+        steps.append("closing the window ended the program")
+    except Failure as failure:
+        for step in steps:
+            log("ok:", step)
+        log("FAILED:", failure)
+        for name in ("app.log", "sandbox.log"):
+            path = os.path.join(run.work, name)
+            if os.path.exists(path):
+                log("--- %s (last lines)" % name)
+                print("".join(open(path, errors="replace").readlines()[-20:]), file=sys.stderr)
+        if run.screen:
+            shot = os.path.join(tempfile.gettempdir(), "wine_smoke_failure.png")
+            run.screen.shot().save(shot)
+            log("screen at the failure:", shot)
+        run.end()
+        return 1
+    for step in steps:
+        log("ok:", step)
+    run.end()
+    return 0
+
+
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+if __name__ == "__main__":
+    sys.exit(main())
