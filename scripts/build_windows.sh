@@ -59,8 +59,13 @@ if ! $production && [[ -n ${SNIP_WINDOWS_EXTRA_CA:-} ]]; then
     extra_ca=(-DSNIP_EXTRA_CA_FILE="$SNIP_WINDOWS_EXTRA_CA")
 fi
 
+# The compiler's results are kept beside the prefix: a build of sources compiled before (the same
+# commit built again from a fresh clone) takes a fraction of the time.
+export CCACHE_DIR=${CCACHE_DIR:-$cache/ccache} CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain.cmake" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DSNIP_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSNIP_WERROR=ON \
     -DSNIP_BUILD_TESTS="${SNIP_WINDOWS_TESTS:-OFF}" "${extra_ca[@]}" "$@" >/dev/null
 cmake --build "$build"

@@ -34,7 +34,7 @@ if $windows; then
         # cross prefix: sources from Debian (apt-get source) and the npm registry
         dpkg-dev perl make
         # run the Windows build and its tests here; pack the installer
-        wine64 nsis zip
+        wine64 nsis zip ccache
         # the Wine run reads the window from the screen
         tesseract-ocr
     )
