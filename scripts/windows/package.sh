@@ -20,16 +20,11 @@ rm -rf "$stage" && mkdir -p "$stage/licences"
 install -m755 "$build/src/app/snip_app.exe" "$stage/"
 $host-strip "$stage/snip_app.exe"
 
-# Qt: the three modules, the Windows platform plugin, the native style, the picture formats.
+# Qt: the three modules, the Windows platform plugin, the native style.
 for dll in Qt5Core Qt5Gui Qt5Widgets; do cp "$prefix/qt/bin/$dll.dll" "$stage/"; done
-mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
+mkdir -p "$stage/platforms" "$stage/styles"
 cp "$prefix/qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$prefix/qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-for plugin in qgif qico qjpeg; do
-    if [[ -f $prefix/qt/plugins/imageformats/$plugin.dll ]]; then
-        cp "$prefix/qt/plugins/imageformats/$plugin.dll" "$stage/imageformats/"
-    fi
-done
 # libvips, and the compiler's runtime (C++ library, unwinder, threads).
 cp "$prefix/vips/bin/libvips-42.dll" "$stage/"
 cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" "/usr/$host/lib/libwinpthread-1.dll" \
@@ -44,7 +39,8 @@ system_dll() {
             userenv.dll | uxtheme.dll | dwmapi.dll | shlwapi.dll | mpr.dll | wtsapi32.dll | \
             setupapi.dll | msvcrt.dll | ntdll.dll | dnsapi.dll | iphlpapi.dll | wldap32.dll | \
             normaliz.dll | rpcrt4.dll | comctl32.dll | d3d9.dll | dwrite.dll | d2d1.dll | \
-            usp10.dll | opengl32.dll | msimg32.dll | winspool.drv | cfgmgr32.dll | \
+            usp10.dll | opengl32.dll | msimg32.dll | winspool.drv | cfgmgr32.dll | d3d11.dll | \
+            dxgi.dll | dwrite.dll | \
             api-ms-win-*.dll) return 0 ;;
     esac
     return 1

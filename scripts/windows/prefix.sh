@@ -70,15 +70,16 @@ build_qt() {
         make -C "$build" -j"$jobs" sub-src-qmake_all
     fi
     # Only what the program and its tests use: Core, Gui, Widgets, Test, WinMain, the platform
-    # plugins, the styles and the picture formats; the host tools moc, rcc and uic.
+    # plugins and the styles; the host tools moc, rcc and uic. (Pictures are read by libvips.)
     local modules=(sub-corelib sub-gui sub-widgets sub-testlib sub-winmain sub-platformsupport
                    sub-platformheaders sub-moc sub-rcc sub-uic)
-    local plugins=(sub-platforms sub-styles sub-imageformats)
+    local plugins=(sub-platforms sub-styles)
     make -C "$build/src" -j"$jobs" "${modules[@]}"
     make -C "$build/src/plugins" -j"$jobs" "${plugins[@]}"
     make -C "$build/src" "${modules[@]/%/-install_subtargets}" >/dev/null
     make -C "$build/src/plugins" "${plugins[@]/%/-install_subtargets}" >/dev/null
-    make -C "$build" sub-qmake-qmake_all-install_subtargets >/dev/null 2>&1 || true
+    # qmake and the mkspecs: Qt's CMake files insist that they are there.
+    make -C "$build" sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >/dev/null
     install -D -m644 "$src/LICENSE.LGPL3" "$prefix/licences/Qt-LGPL-3.txt"
     mark_done qt
 }
@@ -169,7 +170,15 @@ build_vips() {
     rm -rf "$prefix/vips" && mkdir -p "$prefix/vips/bin" "$prefix/vips/lib"
     cp -r "$fetch/dev/package/include" "$prefix/vips/include"
     cp "$fetch/dll/package/lib/libvips-42.dll" "$prefix/vips/bin/"
-    cp "$fetch/dll/package/lib/libvips.lib" "$prefix/vips/lib/"
+    # A MinGW import library made from the DLL's own export table (the MSVC one that comes with
+    # it lacks the thunks of some functions).
+    {
+        echo "LIBRARY libvips-42.dll"
+        echo "EXPORTS"
+        $host-objdump -p "$prefix/vips/bin/libvips-42.dll" |
+            sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] \(.*\)/\1/p'
+    } >"$fetch/libvips.def"
+    $host-dlltool -d "$fetch/libvips.def" -l "$prefix/vips/lib/libvips.dll.a" -D libvips-42.dll
     cp -r "$fetch/dll/package/lib/glib-2.0" "$prefix/vips/lib/"
     mkdir -p "$prefix/lib/pkgconfig"
     cat >"$prefix/lib/pkgconfig/vips.pc" <<PC
@@ -180,7 +189,7 @@ libdir=\${prefix}/lib
 Name: vips
 Description: Image processing library (libvips-42.dll of sharp-libvips)
 Version: $vips
-Libs: \${libdir}/libvips.lib
+Libs: -L\${libdir} -lvips
 Cflags: -I\${includedir} -I\${includedir}/glib-2.0 -I\${libdir}/glib-2.0/include
 PC
     mkdir -p "$prefix/licences"

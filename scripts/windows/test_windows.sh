@@ -29,10 +29,12 @@ build=$out/windows
 dist=$out/dist
 started=$SECONDS
 
-echo "-- snip_app.exe and the unit tests, built for the sandbox on port $port"
+# By name: curl 7.88 with Schannel matches a certificate against the DNS names only, and the
+# sandbox's certificate names localhost beside 127.0.0.1.
+echo "-- snip_app.exe and the unit tests, built for the sandbox on localhost:$port"
 SNIP_WINDOWS_BUILD_DIR=$build SNIP_WINDOWS_TESTS=ON SNIP_WINDOWS_DIST=$dist \
     SNIP_WINDOWS_EXTRA_CA="Z:$state/tls/ca.pem" \
-    bash "$root/scripts/build_windows.sh" -DSNIP_BASE_URL="https://127.0.0.1:$port" \
+    bash "$root/scripts/build_windows.sh" -DSNIP_BASE_URL="https://localhost:$port" \
     -DSNIP_BUILD_SANDBOX=OFF
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=snip_app-$version-windows-x64
