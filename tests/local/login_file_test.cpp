@@ -205,7 +205,7 @@ TEST_F(LoginFileTest, LateStoreWriteNeverPairsOneUsersNameWithAnothersPassword) 
 }
 
 TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
-    ::setenv("HOME", (home_ / "missing" / "folder").c_str(), 1);
+    move_home_to(home_ / "missing" / "folder");
     MemoryCredentialStore store;
     save_login(store, "0901234567", "pw");
     EXPECT_EQ(store.password_of("0901234567"), Text("pw"));
