@@ -1,5 +1,5 @@
-// A throw-away certificate authority and a server certificate for 127.0.0.1, made with the
-// openssl command in a fresh temporary folder.
+// A throw-away certificate authority and a server certificate for 127.0.0.1, made with OpenSSL's
+// library in a fresh temporary folder.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ struct TestCertificates {
     std::string key_file;   // the server's private key
 };
 
-// Makes a new set, or throws std::runtime_error with openssl's output.
+// Makes a new set, or throws std::runtime_error with OpenSSL's error.
 TestCertificates make_test_certificates();
 
 }  // namespace snip::test
