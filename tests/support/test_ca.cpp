@@ -118,13 +118,16 @@ TestCertificates make_test_certificates() {
                                            {{NID_basic_constraints, "critical,CA:TRUE"},
                                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                             {NID_subject_key_identifier, "hash"}});
+    // curl on Schannel (Windows) checks the host only against the certificate's DNS names, an
+    // address too, so 127.0.0.1 is listed once more as a DNS name; OpenSSL checks an address
+    // against the IP entries alone.
     const Key server_key = new_key();
     const Certificate server =
         new_certificate("127.0.0.1", server_key.get(), ca.get(), ca_key.get(),
                         {{NID_basic_constraints, "critical,CA:FALSE"},
                          {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
                          {NID_ext_key_usage, "serverAuth"},
-                         {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                         {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1"},
                          {NID_subject_key_identifier, "hash"},
                          {NID_authority_key_identifier, "keyid:always"}});
     write_certificate(ca.get(), c.ca_file);

@@ -9,7 +9,7 @@ namespace snip::test {
 struct TestCertificates {
     std::string folder;
     std::string ca_file;    // PEM of the CA's certificate: the one extra trusted root
-    std::string cert_file;  // server certificate for IP 127.0.0.1 and localhost, signed by the CA
+    std::string cert_file;  // server certificate for 127.0.0.1 and localhost, signed by the CA
     std::string key_file;   // the server's private key
 };
 
