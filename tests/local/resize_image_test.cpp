@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Limit1500,
 TEST_F(ResizeImageTest, PixelsAreTheLanczos3ResampleStoredLosslessly) {
     const fs::path path = home_ / "screen.png";
     save_picture(path, {1920, 1080});
-    VipsImage* original = vips_image_new_from_file(path.c_str(), nullptr);
+    VipsImage* original = vips_image_new_from_file(path.u8string().c_str(), nullptr);
     ASSERT_NE(original, nullptr);
     VipsImage* expected = nullptr;
     ASSERT_EQ(vips_resize(original, &expected, 1500.0 / 1920, "vscale", 843.0 / 1080, "kernel",
@@ -286,7 +286,9 @@ TEST_F(ResizeImageTest, MissingFileIsAResizeError) {
 
 TEST_F(ResizeImageTest, GifIsRefusedThoughLibvipsCouldReadIt) {
     const fs::path path = home_ / "anim.gif";
-    ASSERT_EQ(vips_gifsave(snip::test::pattern_image({2000, 100}).get(), path.c_str(), nullptr), 0)
+    ASSERT_EQ(vips_gifsave(snip::test::pattern_image({2000, 100}).get(), path.u8string().c_str(),
+                           nullptr),
+              0)
         << vips_error_buffer();
     const std::string before = read_bytes(path);
 
