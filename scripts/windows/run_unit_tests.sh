@@ -3,22 +3,29 @@
 # Wine prefix made for this run alone, with an X server of its own; both go at the end, however
 # the run ends.
 #
-#   bash scripts/windows/run_unit_tests.sh BUILD_DIR PREFIX [GTEST ARGUMENT...]
+#   bash scripts/windows/run_unit_tests.sh BUILD_DIR PREFIX [WINE_DLLS] [GTEST ARGUMENT...]
 #
 # BUILD_DIR is a Windows build with SNIP_BUILD_TESTS=ON (its windows_unit_tests.txt lists the
 # test programs), PREFIX the cross prefix it was built against (its Qt and libvips DLLs are
-# used). Arguments after these go to every test program, e.g. --gtest_filter=LoginFile*.
+# used). WINE_DLLS, a folder, holds the DLLs that only Wine needs, built already (the
+# bcryptprimitives.dll of scripts/windows/wine/); without it they are built for this run.
+# Arguments after these go to every test program, e.g. --gtest_filter=LoginFile*.
 # Exits non-zero when any program fails or runs longer than SNIP_WINE_TEST_TIMEOUT seconds
 # (900). Environment: SNIP_WINE (/usr/lib/wine/wine64).
 set -euo pipefail
 
 if (($# < 2)); then
-    echo "usage: $0 BUILD_DIR PREFIX [GTEST ARGUMENT...]" >&2
+    echo "usage: $0 BUILD_DIR PREFIX [WINE_DLLS] [GTEST ARGUMENT...]" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
 shift 2
+wine_dlls=
+if (($# > 0)) && [[ -d $1 ]]; then
+    wine_dlls=$(cd "$1" && pwd)
+    shift
+fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine=${SNIP_WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
@@ -59,9 +66,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Wine 8 lacks bcryptprimitives.dll!ProcessPrng, which libvips-42.dll imports.
-mkdir -p "$work/dlls"
-"$host-gcc-posix" -O2 -shared -o "$work/dlls/bcryptprimitives.dll" \
-    "$here/wine/bcryptprimitives.c" -ladvapi32
+if [[ -z $wine_dlls ]]; then
+    wine_dlls=$work/dlls
+    mkdir -p "$wine_dlls"
+    "$host-gcc-posix" -O2 -shared -o "$wine_dlls/bcryptprimitives.dll" \
+        "$here/wine/bcryptprimitives.c" -ladvapi32
+fi
 
 # The X server: Wine's start-up and its desktop window want one, the tests none of its own.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -82,7 +92,7 @@ export DISPLAY=:$display
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;bcryptprimitives=n,b"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-dll_folders=("$work/dlls" "$prefix/qt/bin" "$prefix/vips/bin" "/usr/lib/gcc/$host/12-posix"
+dll_folders=("$wine_dlls" "$prefix/qt/bin" "$prefix/vips/bin" "/usr/lib/gcc/$host/12-posix"
     "/usr/$host/lib")
 WINEPATH=
 for folder in "${dll_folders[@]}"; do WINEPATH+="${WINEPATH:+;}$(windows_path "$folder")"; done
