@@ -1,5 +1,6 @@
-// Where this program keeps its small files: directly in the user's home folder. Looked up on
-// every call, so a change of HOME (tests) takes effect at once.
+// Where this program keeps its small files: directly in the user's home folder, HOME (on
+// Windows USERPROFILE). Looked up on every call, so a change of the variable (tests) takes
+// effect at once.
 #pragma once
 
 #include <string>

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +6,8 @@
 #include <sstream>
 
 #include "base/debug_log.h"
+#include "support/environment.h"
+#include "support/file_access.h"
 
 namespace fs = std::filesystem;
 
@@ -20,33 +20,29 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-constexpr fs::perms USER_ONLY = fs::perms::owner_read | fs::perms::owner_write;
+// A text file written byte for byte: no line ends changed on Windows.
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 fs::perms mode_of(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
-// Lets every permission bit through while it lives, so that a file created with open
-// permissions shows them.
-class OpenUmask {
-public:
-    OpenUmask() : previous_(::umask(0)) {}
-    ~OpenUmask() { ::umask(previous_); }
-    OpenUmask(const OpenUmask&) = delete;
-    OpenUmask& operator=(const OpenUmask&) = delete;
-
-private:
-    mode_t previous_;
-};
+// Empty when the file is readable and changeable by the user alone (the mode on POSIX, the
+// access list on Windows); otherwise what else it allows.
+std::string beyond_the_user(const fs::path& path) {
+    if (mode_of(path) != snip::test::private_mode()) {
+        std::ostringstream mode;
+        mode << "mode " << std::oct << static_cast<unsigned>(mode_of(path));
+        return mode.str();
+    }
+    return snip::test::access_beyond_the_user(path);
+}
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("snip_log_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = snip::test::make_temporary_folder("snip_log_"); }
     void TearDown() override {
         snip::init_diagnostics(false);
         fs::remove_all(folder_);
@@ -87,7 +83,7 @@ TEST_F(DebugLogTest, OnWritesOneLineToStdoutAndOneRecordToTheFile) {
 
 TEST_F(DebugLogTest, AppendsToAnExistingLog) {
     const fs::path log = folder_ / "snip_app.log";
-    std::ofstream(log) << "earlier\n";
+    write_file(log, "earlier\n");
     snip::init_diagnostics(true, log.string());
     ::testing::internal::CaptureStdout();
     snip::debug("Snip path:", "/tmp/a.png");
@@ -99,32 +95,32 @@ TEST_F(DebugLogTest, AppendsToAnExistingLog) {
 }
 
 TEST_F(DebugLogTest, NewLogIsReadableByTheUserOnly) {
+    if (const std::string why = snip::test::access_lists_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path log = folder_ / "snip_app.log";
     {
-        OpenUmask open_umask;
+        const snip::test::OpenCreationDefaults open_to_everybody(folder_);
         snip::init_diagnostics(true, log.string());
     }
-    EXPECT_EQ(mode_of(log), USER_ONLY);
+    EXPECT_EQ(beyond_the_user(log), "");
 }
 
 TEST_F(DebugLogTest, ExistingLogIsMadeReadableByTheUserOnlyAndKeepsItsText) {
-    const fs::perms earlier_modes[] = {
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-            fs::perms::others_read,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
-        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-        fs::perms::owner_all,
-    };
+    // Where files keep no access lists, only the text is checked.
+    const std::string unchecked_access = snip::test::access_lists_unavailable();
     const fs::path log = folder_ / "snip_app.log";
-    for (const fs::perms earlier : earlier_modes) {
-        SCOPED_TRACE(static_cast<int>(earlier));
-        std::ofstream(log) << "earlier\n";
-        fs::permissions(log, earlier, fs::perm_options::replace);
-        ASSERT_EQ(mode_of(log), earlier);
+    for (const snip::test::WiderAccess& earlier : snip::test::wider_accesses()) {
+        SCOPED_TRACE(earlier.name);
+        write_file(log, "earlier\n");
+        earlier.apply(log);
+        if (unchecked_access.empty()) {
+            ASSERT_NE(beyond_the_user(log), "") << "open to others before";
+        }
 
         snip::init_diagnostics(true, log.string());
-        EXPECT_EQ(mode_of(log), USER_ONLY);
+        if (unchecked_access.empty()) {
+            EXPECT_EQ(beyond_the_user(log), "");
+        }
         snip::log_record(snip::LogLevel::Info, "after");
         snip::flush_diagnostics();
         snip::init_diagnostics(false);
@@ -134,6 +130,9 @@ TEST_F(DebugLogTest, ExistingLogIsMadeReadableByTheUserOnlyAndKeepsItsText) {
         EXPECT_NE(text.find("[INFO] after\n"), std::string::npos) << text;
         fs::remove(log);
     }
+    if (!unchecked_access.empty())
+        GTEST_SKIP() << "the text was kept; who may open the log was not checked: "
+                     << unchecked_access;
 }
 
 TEST_F(DebugLogTest, OffWritesNothingAndCreatesNoFile) {

@@ -1,10 +1,6 @@
 #include "local_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "base/debug_log.h"
@@ -26,33 +22,28 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 }
 
 void LocalFixture::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "snip_local_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_temporary_folder("snip_local_");
     home_ = root_ / "home";
     fs::create_directories(home_);
+    environment_ = std::make_unique<ScopedEnvironment>();
     const std::vector<std::pair<std::string, fs::path>> folders = {
-        {"HOME", home_},
+        {HOME_VARIABLE, home_},
         {"XDG_CONFIG_HOME", home_ / ".config"},
         {"XDG_DATA_HOME", home_ / ".local/share"},
         {"XDG_CACHE_HOME", home_ / ".cache"},
     };
-    for (const auto& [name, path] : folders) {
-        const char* old = std::getenv(name.c_str());
-        saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), path.c_str(), 1);
-    }
-    snip::init_diagnostics(true, (root_ / "debug.log").string());
+    for (const auto& [name, path] : folders)
+        environment_->set(name, path.u8string());
+    snip::init_diagnostics(true, (root_ / "debug.log").u8string());
+}
+
+void LocalFixture::move_home_to(const fs::path& folder) {
+    environment_->set(HOME_VARIABLE, folder.u8string());
 }
 
 void LocalFixture::TearDown() {
     snip::init_diagnostics(false);
-    for (const auto& [name, value] : saved_env_) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    environment_.reset();
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root_, ignored);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,11 +7,14 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "local/login_file.h"
 #include "local/result_cache.h"
 #include "local_fixture.h"
 #include "memory_credential_store.h"
+#include "support/file_access.h"
 
 namespace fs = std::filesystem;
 using snip::local::CACHE_FILE;
@@ -205,7 +207,7 @@ TEST_F(LoginFileTest, LateStoreWriteNeverPairsOneUsersNameWithAnothersPassword) 
 }
 
 TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
-    ::setenv("HOME", (home_ / "missing" / "folder").c_str(), 1);
+    move_home_to(home_ / "missing" / "folder");
     MemoryCredentialStore store;
     save_login(store, "0901234567", "pw");
     EXPECT_EQ(store.password_of("0901234567"), Text("pw"));
@@ -216,10 +218,11 @@ TEST_F(LoginFileTest, FileWriteFailureIsLoggedAfterTheStoreWasWritten) {
 
 // The login file and the cache hold what is the user's own: after every save each is readable
 // and writable by the user only, whatever the process's default mode and the file's mode before,
-// with no temporary file left beside it.
-std::string octal_mode(const fs::path& file) {
+// with no temporary file left beside it. On Windows the profile folder's access list keeps other
+// users out and the save only has to leave a file that is not read-only.
+std::string octal_mode(fs::perms perms) {
     std::ostringstream mode;
-    mode << std::oct << static_cast<unsigned>(fs::status(file).permissions());
+    mode << std::oct << static_cast<unsigned>(perms & fs::perms::mask);
     return mode.str();
 }
 
@@ -227,15 +230,16 @@ class PrivateFileTest : public snip::test::LocalFixture {
 protected:
     void SetUp() override {
         LocalFixture::SetUp();
-        saved_umask_ = ::umask(0);  // a file created with the default mode would be 0666
+        // A file created with the default mode would be open to everybody.
+        open_defaults_ = std::make_unique<snip::test::OpenCreationDefaults>(home_);
     }
     void TearDown() override {
-        ::umask(saved_umask_);
+        open_defaults_.reset();
         LocalFixture::TearDown();
     }
 
 private:
-    mode_t saved_umask_ = 0;
+    std::unique_ptr<snip::test::OpenCreationDefaults> open_defaults_;
 };
 
 TEST_F(PrivateFileTest, EverySaveLeavesTheFileTheUsersOnly) {
@@ -251,24 +255,26 @@ TEST_F(PrivateFileTest, EverySaveLeavesTheFileTheUsersOnly) {
              snip::local::save_cache(snip::local::Cache{{"k", "v"}});
          }},
     };
-    const struct {
-        const char* name;
-        std::optional<fs::perms> mode;
-    } befores[] = {{"no file", std::nullopt},
-                   {"a file of mode 0644", fs::perms(0644)},
-                   {"a file of mode 0666", fs::perms(0666)}};
+    std::vector<snip::test::WiderAccess> befores = {{"no file", nullptr}};
+    for (auto& wider : snip::test::wider_accesses())
+        befores.push_back(std::move(wider));
+    befores.push_back({"a read-only file", [](const fs::path& file) {
+                           fs::permissions(file, fs::perms::owner_read | fs::perms::group_read |
+                                                     fs::perms::others_read);
+                       }});
     for (const auto& writer : writers) {
         const fs::path file = writer.path();
         for (const auto& before : befores) {
             SCOPED_TRACE(std::string(writer.name) + " over " + before.name);
             fs::remove(file);
-            if (before.mode) {
+            if (before.apply) {
                 write_bytes(file, "{}");
-                fs::permissions(file, *before.mode);
+                before.apply(file);
             }
             writer.save();
             ASSERT_TRUE(fs::exists(file));
-            EXPECT_EQ(octal_mode(file), "600");
+            EXPECT_EQ(octal_mode(fs::status(file).permissions()),
+                      octal_mode(snip::test::private_mode()));
             for (const auto& entry : fs::directory_iterator(home_)) {
                 const std::string name = entry.path().filename().string();
                 EXPECT_TRUE(name == ".mirelo_login.json" || name == ".mirelo_ocr_cache.json")

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "local/pictures.h"
 #include "local_fixture.h"
+#include "support/full_disk.h"
 #include "test_pictures.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Limit1500,
 TEST_F(ResizeImageTest, PixelsAreTheLanczos3ResampleStoredLosslessly) {
     const fs::path path = home_ / "screen.png";
     save_picture(path, {1920, 1080});
-    VipsImage* original = vips_image_new_from_file(path.c_str(), nullptr);
+    VipsImage* original = vips_image_new_from_file(path.u8string().c_str(), nullptr);
     ASSERT_NE(original, nullptr);
     VipsImage* expected = nullptr;
     ASSERT_EQ(vips_resize(original, &expected, 1500.0 / 1920, "vscale", 843.0 / 1080, "kernel",
@@ -287,7 +286,9 @@ TEST_F(ResizeImageTest, MissingFileIsAResizeError) {
 
 TEST_F(ResizeImageTest, GifIsRefusedThoughLibvipsCouldReadIt) {
     const fs::path path = home_ / "anim.gif";
-    ASSERT_EQ(vips_gifsave(snip::test::pattern_image({2000, 100}).get(), path.c_str(), nullptr), 0)
+    ASSERT_EQ(vips_gifsave(snip::test::pattern_image({2000, 100}).get(), path.u8string().c_str(),
+                           nullptr),
+              0)
         << vips_error_buffer();
     const std::string before = read_bytes(path);
 
@@ -315,19 +316,16 @@ TEST_F(ResizeImageTest, TruncatedPicturesAreErrorsAndKeptAsTheyWere) {
 }
 
 TEST_F(ResizeImageTest, FailedWriteLeavesTheEarlierContent) {
+    if (const std::string why = snip::test::ScopedFullDisk::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path path = home_ / "big.png";
     save_picture(path, {2400, 1600});
     const std::string before = read_bytes(path);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    resize_image(path.string());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const snip::test::ScopedFullDisk full_disk(16 * 1024);
+        resize_image(path.string());
+    }
 
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_EQ(debug_lines_starting("Resize error: ").size(), 1u);

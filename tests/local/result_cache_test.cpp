@@ -299,6 +299,8 @@ void save_with_a_full_disk(const Cache& cache) {
 }
 
 TEST_F(ResultCacheTest, FailedWriteKeepsThePreviousFileWhole) {
+    if (const std::string why = snip::test::ScopedFullDisk::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     Cache big;
     big["new"] = std::string(256 * 1024, 'x');
     save_with_a_full_disk(big);
@@ -318,7 +320,7 @@ TEST_F(ResultCacheTest, FailedWriteKeepsThePreviousFileWhole) {
 }
 
 TEST_F(ResultCacheTest, UnwritableFolderLogsASaveError) {
-    ::setenv("HOME", (home_ / "missing").c_str(), 1);
+    move_home_to(home_ / "missing");
     save_cache(Cache());
     EXPECT_EQ(debug_lines_starting("Cache save error: ").size(), 1u);
 }

@@ -65,10 +65,10 @@ VipsHandle pattern_image(const PictureShape& shape) {
 
 void save_image(VipsImage* image, const fs::path& path, bool palette) {
     const std::string ext = path.extension().string();
-    const int failed =
-        (ext == ".jpg" || ext == ".jpeg")
-            ? vips_jpegsave(image, path.c_str(), "Q", 90, nullptr)
-            : vips_pngsave(image, path.c_str(), "compression", 1, "palette", palette, nullptr);
+    const int failed = (ext == ".jpg" || ext == ".jpeg")
+                           ? vips_jpegsave(image, path.u8string().c_str(), "Q", 90, nullptr)
+                           : vips_pngsave(image, path.u8string().c_str(), "compression", 1,
+                                          "palette", palette, nullptr);
     if (failed)
         throw std::runtime_error(vips_error_buffer());
 }
@@ -90,7 +90,8 @@ void save_pixels(const fs::path& path,
 
 Decoded decode(const fs::path& path) {
     const VipsHandle image = made([&](VipsImage** out) {
-        *out = vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
+        *out = vips_image_new_from_file(path.u8string().c_str(), "fail_on", VIPS_FAIL_ON_WARNING,
+                                        nullptr);
         return *out ? 0 : -1;
     });
     Decoded decoded;

@@ -7,6 +7,7 @@
 
 #include "service/http_session.h"
 #include "service_fixture.h"
+#include "support/system_tls.h"
 
 namespace snip::test {
 namespace {
@@ -156,15 +157,22 @@ TEST_F(HttpSessionTest, AStreamedBodyGoesOnlyToItsSink) {
 
 TEST_F(HttpSessionTest, RefusesPlainHttpAndUntrustedCertificates) {
     service().reply("GET", "/x", ScriptedReply::json("{}"));
-    HttpSession untrusting;  // the system's roots only: the test CA is not among them
-    const auto untrusted = untrusting.perform(get(service().base_url() + "/x"));
-    EXPECT_FALSE(untrusted.ok());
-    EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;
+    // Where the system's TLS checks no certificate by itself, only plain http is tried.
+    const std::string unchecked = snip::test::system_certificate_checks_unavailable();
+    if (unchecked.empty()) {
+        HttpSession untrusting;  // the system's roots only: the test CA is not among them
+        const auto untrusted = untrusting.perform(get(service().base_url() + "/x"));
+        EXPECT_FALSE(untrusted.ok());
+        EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;
+    }
 
     std::string plain = service().base_url();
     plain.replace(0, 5, "http");
     EXPECT_FALSE(session().perform(get(plain + "/x")).ok());
     EXPECT_TRUE(service().requests().empty());
+    if (!unchecked.empty())
+        GTEST_SKIP() << "plain http was refused; an untrusted certificate was not tried: "
+                     << unchecked;
 }
 
 TEST_F(HttpSessionTest, FiftyPollsReuseOneConnection) {

@@ -36,13 +36,14 @@ protected:
     }
     TestService& service() { return shared_service(); }
 
+    // `name` is UTF-8, which a narrow string is not taken for on Windows.
     fs::path picture(const std::string& name, int width, int height) {
-        const fs::path path = home_ / name;
+        const fs::path path = home_ / fs::u8path(name);
         save_picture(path, {width, height, 3});
         return path;
     }
     fs::path file(const std::string& name, const std::string& bytes) {
-        const fs::path path = home_ / name;
+        const fs::path path = home_ / fs::u8path(name);
         write_bytes(path, bytes);
         return path;
     }

@@ -1,34 +1,26 @@
-// A disk that fills up after a given number of bytes, as far as one process sees it: a file size
-// limit, with the signal that would end the process ignored, so that a write past it fails the
-// way a write to a full disk does. Restored when the object goes.
+// A disk that fills up after a given number of bytes, as far as one process sees it, so that a
+// write past it fails the way a write to a full disk does. Restored when the object goes.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace snip::test {
 
 class ScopedFullDisk {
 public:
-    explicit ScopedFullDisk(rlim_t bytes) {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~ScopedFullDisk() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
+    // Empty where a full disk can be simulated; otherwise why not, for a test to skip with.
+    static std::string unavailable();
+
+    explicit ScopedFullDisk(std::uintmax_t bytes);
+    ~ScopedFullDisk();
     ScopedFullDisk(const ScopedFullDisk&) = delete;
     ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
 
 private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace snip::test

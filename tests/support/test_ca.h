@@ -1,5 +1,5 @@
-// A throw-away certificate authority and a server certificate for 127.0.0.1, made with the
-// openssl command in a fresh temporary folder.
+// A throw-away certificate authority and a server certificate for 127.0.0.1, made with OpenSSL's
+// library in a fresh temporary folder.
 #pragma once
 
 #include <string>
@@ -9,11 +9,11 @@ namespace snip::test {
 struct TestCertificates {
     std::string folder;
     std::string ca_file;    // PEM of the CA's certificate: the one extra trusted root
-    std::string cert_file;  // server certificate for IP 127.0.0.1 and localhost, signed by the CA
+    std::string cert_file;  // server certificate for 127.0.0.1 and localhost, signed by the CA
     std::string key_file;   // the server's private key
 };
 
-// Makes a new set, or throws std::runtime_error with openssl's output.
+// Makes a new set, or throws std::runtime_error with OpenSSL's error.
 TestCertificates make_test_certificates();
 
 }  // namespace snip::test
