@@ -56,6 +56,12 @@ build_qt() {
     debian_source qtbase-opensource-src
     local src=$work/qtbase-opensource-src build=$work/qt-build
     mkdir -p "$build"
+    # Our own fix: Qt read the outline metrics of a font without checking that there were any
+    # (a colour bitmap font under Wine), and crashed when the window first drew its text.
+    if [[ ! -f $src/.snip-patched ]]; then
+        patch -d "$src" -p1 --forward <"$here/patches/qtbase-outline-metrics.patch" >/dev/null
+        touch "$src/.snip-patched"
+    fi
     # Windows only: no OpenGL, ICU, D-Bus or OpenSSL; no tablet input (Debian's source leaves
     # out the wintab headers that the Windows plugin would need for it).
     if [[ ! -f $build/Makefile ]]; then
