@@ -30,8 +30,8 @@ import zipfile
 
 from PIL import Image, ImageDraw, ImageFont
 
-SCREEN = (1600, 1200)
-PAGE_AT = (700, 620)  # where the page of known text is shown (left, top)
+SCREEN = (2400, 1600)
+PAGE_AT = (1500, 900)  # beside the main window, which opens in the middle  # where the page of known text is shown (left, top)
 PAGE_LINES = ["Chúng tôi đã kiểm tra hệ thống điện.",
               "The quick brown fox jumps over the lazy dog."]
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -235,6 +235,17 @@ class Run:
     def words(self):
         return read_words(self.screen.shot(), self.work)
 
+    def new_dialog(self, known):
+        for candidate in self.windows_named(""):
+            if candidate in known:
+                continue
+            try:
+                if 300 <= self.geometry(candidate)[2] < SCREEN[0]:
+                    return candidate
+            except (subprocess.CalledProcessError, KeyError, ValueError):
+                continue
+        return None
+
     def geometry(self, window):
         out = self.tool("xdotool", "getwindowgeometry", "--shell", str(window))
         values = dict(line.split("=", 1) for line in out.split())
@@ -247,9 +258,10 @@ class Run:
         left, top, width, height = self.geometry(window)
         picture = self.screen.shot()
         x = left + width // 2
-        background = picture.getpixel((left + 5, top + height - 5))
+        visible_top, visible_bottom = max(top, 0), min(top + height, SCREEN[1])
+        background = picture.getpixel((left + 8, (visible_top + visible_bottom) // 2))
         runs, start = [], None
-        for y in range(max(top, 0), min(top + height, SCREEN[1])):
+        for y in range(visible_top, visible_bottom):
             pixel = picture.getpixel((x, y))
             differs = sum(abs(a - b) for a, b in zip(pixel, background)) > 24
             if differs and start is None:
@@ -329,10 +341,16 @@ def main():
         run.tool("xdotool", "mouseup", "1")
         steps.append("snipped the page")
 
-        dialog = run.wait("the save dialog", lambda: run.windows_named("Save|Lưu"), 180)[0]
+        # The save dialog: Wine's own, untitled; the one new window of a dialog's size.
+        known = set(run.windows_named("")) - {window}
+        dialog = run.wait("the save dialog", lambda: run.new_dialog(known | {window}), 180)
         saved_windows = home.replace("\\", "/") + "/ket_qua.docx"
-        run.tool("xdotool", "windowactivate", "--sync", str(dialog), check=False)
-        run.tool("xdotool", "key", "ctrl+a")
+        # Without a window manager the keyboard follows the pointer's clicks: into the file name's
+        # field, which follows its label "File name:".
+        label = run.wait("the dialog's file name label", lambda: next(
+            (w for w in run.words() if re.match(r"^name:?$", w[0])), None), 60)
+        run.click(label[1] + label[3] + 60, label[2] + label[4] // 2)
+        run.tool("xdotool", "key", "End", "shift+Home")  # the proposed name, to be replaced
         run.tool("xdotool", "type", "--delay", "30", home + "\\ket_qua.docx")
         run.tool("xdotool", "key", "Return")
         saved = os.path.join(run.env["WINEPREFIX"], "drive_c",
@@ -349,8 +367,11 @@ def main():
                 run.buttons(window)), 90)
         run.click(copy[2], (copy[0] + copy[1]) // 2)
         box = run.wait("the copy box", lambda: run.windows_named("Đã copy"), 60)[0]
-        run.tool("xdotool", "windowactivate", "--sync", str(box), check=False)
+        # The box has the focus once it is clicked (beside its icon), then Return is its OK.
+        left, top, width, height = run.geometry(box)
+        run.click(left + 12, top + height // 2)
         run.tool("xdotool", "key", "Return")
+        run.wait("the copy box to close", lambda: not run.windows_named("Đã copy"), 30)
         copied = run.wait("text on the clipboard", lambda: run.tool(
             "xclip", "-selection", "clipboard", "-o", check=False, timeout=10), 30)
         for word in ("quick", "brown", "lazy"):
@@ -364,7 +385,7 @@ def main():
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end after its window was closed")
         steps.append("closing the window ended the program")
-    except Failure as failure:
+    except Exception as failure:  # a failed check, or the run itself broke
         for step in steps:
             log("ok:", step)
         log("FAILED:", failure)
