@@ -379,7 +379,11 @@ def main():
                 raise Failure("the clipboard lacks %r: %r" % (word, copied))
         steps.append("the copy button put the recognised text on the clipboard")
 
-        run.tool("xdotool", "windowclose", str(window), check=False)
+        # Closed as a user closes it: Alt+F4 in the window (a click on its margin gives it the
+        # keyboard); the program logs out and ends.
+        left, top, width, height = run.geometry(window)
+        run.click(left + 10, min(top + height, SCREEN[1]) - 10)
+        run.tool("xdotool", "key", "alt+F4")
         try:
             app.wait(60)
         except subprocess.TimeoutExpired:
