@@ -5,7 +5,10 @@
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer,
 #   4. the fuzz targets (clang, libFuzzer + ASan + UBSan), each for a short fixed time over its
-#      corpus, failing on any crash, leak, sanitizer report or time-out.
+#      corpus, failing on any crash, leak, sanitizer report or time-out,
+#   5. when the Windows cross prefix is in the cache (scripts/build_windows.sh fills it): the
+#      Windows build, shipped and run under Wine (scripts/windows/test_windows.sh); otherwise
+#      one line says the stage was skipped.
 # Tests that need a display start their own private X server; nothing else is needed.
 set -euo pipefail
 
@@ -58,3 +61,6 @@ fuzz_work=$(mktemp -d)
 SNIP_FUZZ_BUILD_DIR="$out/fuzz" SNIP_FUZZ_WORK="$fuzz_work" \
     bash "$root/bench/run_fuzzers.sh" "$fuzz_seconds"
 rm -rf "$fuzz_work"
+
+echo "== Windows: cross-built with MinGW-w64, run under Wine =="
+bash "$root/scripts/windows/test_windows.sh" "$out/release" "$out/windows-stage"
