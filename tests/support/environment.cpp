@@ -24,11 +24,14 @@ void ScopedEnvironment::set(const std::string& name, const std::string& value) {
 }
 
 fs::path make_temporary_folder(const std::string& prefix) {
+    return make_temporary_folder(prefix, fs::temp_directory_path());
+}
+
+fs::path make_temporary_folder(const std::string& prefix, const fs::path& parent) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
     std::uniform_int_distribution<std::size_t> letter(0, sizeof LETTERS - 2);
-    const fs::path parent = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;
         for (int i = 0; i < 10; ++i)

@@ -34,5 +34,8 @@ private:
 // A new, empty folder under the system's temporary folder, its name `prefix` and random
 // characters, open to the user only (as mkdtemp makes it).
 std::filesystem::path make_temporary_folder(const std::string& prefix);
+// The same in `parent`.
+std::filesystem::path make_temporary_folder(const std::string& prefix,
+                                            const std::filesystem::path& parent);
 
 }  // namespace snip::test

@@ -104,11 +104,22 @@ void write_key(EVP_PKEY* key, const std::string& path) {
           path.c_str());
 }
 
+// The machine's own temporary folder, whatever TMPDIR says: /tmp where there is one, else the
+// system's (Windows).
+std::filesystem::path certificates_parent() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/tmp", error))
+        return "/tmp";
+    return std::filesystem::temp_directory_path();
+}
+
 }  // namespace
 
 TestCertificates make_test_certificates() {
     TestCertificates c;
-    c.folder = make_temporary_folder("snip_test_ca_").string();
+    // Not in TMPDIR: flow tests point that at a folder of their own and check that the program
+    // leaves it empty. The test CA made before such a test starts must stay out of it.
+    c.folder = make_temporary_folder("snip_test_ca_", certificates_parent()).string();
     c.ca_file = c.folder + "/ca.pem";
     c.cert_file = c.folder + "/server.pem";
     c.key_file = c.folder + "/server.key";
