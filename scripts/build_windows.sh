@@ -4,6 +4,7 @@
 #
 #   bash scripts/build_windows.sh [CMAKE SETTING...]
 #   bash scripts/build_windows.sh --prefix-ready     exit 0 when the cross prefix is built
+#   bash scripts/build_windows.sh --prefix-path      print where the cross prefix is
 #
 # The first run builds the cross prefix (Qt, curl, libdeflate, libvips; about an hour on two
 # cores) into a cache folder named after the hash of scripts/windows/prefix.sh and the CMake
