@@ -57,9 +57,5 @@ echo "-- under Wine: the installer, silent install and uninstall"
 bash "$root/scripts/windows/check_installer.sh" "$dist/$name-setup.exe" "$dist/$name"
 
 echo "-- under Wine: the unit tests of the base, local and service layers"
-# Left out on Windows until its fault is mended: a save that meets a reader of the cache fails
-# there ("Access denied"), since Windows renames nothing over a file that is open or mapped, and
-# that save's entry is lost.
-bash "$root/scripts/windows/run_unit_tests.sh" "$build" "$prefix" "$wine_dlls" \
-    --gtest_filter=-ResultCacheTest.ConcurrentWritersNeverMixAndReadersNeverSeeAPart
+bash "$root/scripts/windows/run_unit_tests.sh" "$build" "$prefix" "$wine_dlls"
 echo "Windows stage passed in $((SECONDS - started)) s"

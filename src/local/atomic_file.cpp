@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <algorithm>
+
+#include "local/platform/file_access.h"
 
 namespace snip::local {
 namespace {
@@ -17,27 +18,12 @@ std::string describe(const QFileDevice& file, const std::string& path) {
     return file.errorString().toStdString() + ": " + path;
 }
 
-// QSaveFile creates its temporary file private only beside an existing target, and then gives
-// it the target's mode; beside a missing one it uses the process's default mode. So the target
-// is made private before the write: narrowed when it exists, created empty and private (a
-// QTemporaryFile renamed into place, which never replaces a file) when it doesn't. True when
-// this call created the target.
-Result<bool> prepare_private_target(const QString& target) {
-    if (!QFileInfo::exists(target)) {
-        QTemporaryFile placeholder(target + QStringLiteral(".XXXXXX"));
-        if (!placeholder.open())
-            return Failure{describe(placeholder, target.toStdString())};
-        if (placeholder.rename(target)) {
-            placeholder.setAutoRemove(false);
-            return true;
-        }
-        if (!QFileInfo::exists(target))
-            return Failure{describe(placeholder, target.toStdString())};
-        // Another process created it meanwhile: narrowed like any existing file.
-    }
-    if (!QFile::setPermissions(target, OWNER_ONLY))
+// The new content is private from its first byte (its temporary file is), but an existing
+// target of a wider mode is narrowed before it is written: what it holds is the user's as well.
+Status narrow_existing_target(const QString& target) {
+    if (QFileInfo::exists(target) && !QFile::setPermissions(target, OWNER_ONLY))
         return Failure{"cannot make the file private: " + target.toStdString()};
-    return false;
+    return Done{};
 }
 
 }  // namespace
@@ -67,34 +53,63 @@ Result<std::string> read_whole_file(const std::string& path) {
 
 namespace {
 
-Status replace_with(const std::string& path,
-                    const std::function<void(const WritePiece&)>& produce) {
-    // QSaveFile writes beside the target, syncs and renames on commit; on any failure it
-    // removes its temporary file and leaves the target alone.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return Failure{describe(file, path)};
-    bool failed = false;
-    produce([&](std::string_view piece) {
-        if (!failed)
-            failed = file.write(piece.data(), static_cast<qint64>(piece.size())) !=
-                     static_cast<qint64>(piece.size());
-        return !failed;
-    });
-    if (failed) {
-        const std::string why = describe(file, path);
-        file.cancelWriting();
-        return Failure{why};
+// The file that a write to `path` lands in: QSaveFile's rule, a symbolic link is followed to the
+// file it names, so a cache kept elsewhere through a link stays a link.
+QString final_target(const QString& path) {
+    QString target = path;
+    for (int depth = 0; depth < 16; ++depth) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            break;
+        target = info.symLinkTarget();
     }
-    if (!file.commit())
-        return Failure{describe(file, path)};
-    return Done{};
+    return target;
+}
+
+// Written to a temporary file beside the target, flushed to the disk and renamed over it; on
+// any failure the temporary file is removed and the target left alone. (QSaveFile does the same
+// but renames once: on Windows a reader holding the target for a moment makes that fail.)
+Status replace_with(const std::string& path,
+                    const std::function<void(const WritePiece&)>& produce, bool keep_mode) {
+    const QString target = final_target(QString::fromStdString(path));
+    const QFileInfo existing(target);
+    if (existing.exists() && !existing.isWritable())
+        return Failure{"the existing file is not writable: " + path};
+    QString written;
+    {
+        // Created readable and writable by the user only; removed again on every way out of
+        // this block but the last.
+        QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+        if (!file.open())
+            return Failure{describe(file, path)};
+        if (keep_mode && existing.exists() && !file.setPermissions(existing.permissions()))
+            return Failure{describe(file, path)};
+        bool failed = false;
+        produce([&](std::string_view piece) {
+            if (!failed)
+                failed = file.write(piece.data(), static_cast<qint64>(piece.size())) !=
+                         static_cast<qint64>(piece.size());
+            return !failed;
+        });
+        if (failed || !file.flush())
+            return Failure{describe(file, path)};
+        if (!sync_to_disk(file))
+            return Failure{"cannot flush the file to the disk: " + path};
+        written = file.fileName();
+        file.setAutoRemove(false);
+    }  // closed here for good: QTemporaryFile's close() keeps the file open (Windows renames
+       // no file that is open)
+    const Status renamed = rename_over(written, target);
+    if (!renamed.ok())
+        QFile::remove(written);
+    return renamed;
 }
 
 }  // namespace
 
 Status replace_file(const std::string& path, const std::string& bytes) {
-    return replace_with(path, [&](const WritePiece& write) { write(bytes); });
+    return replace_with(
+        path, [&](const WritePiece& write) { write(bytes); }, true);
 }
 
 Status replace_private_file(const std::string& path, const std::string& bytes) {
@@ -103,25 +118,10 @@ Status replace_private_file(const std::string& path, const std::string& bytes) {
 
 Status replace_private_file(const std::string& path,
                             const std::function<void(const WritePiece&)>& produce) {
-    const QString target = QString::fromStdString(path);
-    Result<bool> created = prepare_private_target(target);
-    if (!created.ok())
-        return Failure{created.error()};
-    // A failed first write leaves no file, as before it began.
-    const auto remove_created = [&] {
-        if (created.value())
-            QFile::remove(target);
-    };
-    Status written = Failure{"not written"};
-    try {
-        written = replace_with(path, produce);
-    } catch (...) {
-        remove_created();
-        throw;
-    }
-    if (!written.ok())
-        remove_created();
-    return written;
+    const Status narrowed = narrow_existing_target(final_target(QString::fromStdString(path)));
+    if (!narrowed.ok())
+        return narrowed;
+    return replace_with(path, produce, false);
 }
 
 }  // namespace snip::local

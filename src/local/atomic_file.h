@@ -13,13 +13,13 @@ namespace snip::local {
 
 Result<std::string> read_whole_file(const std::string& path);
 
-// Keeps the mode of an existing target; a new one gets the process's default.
+// Keeps the mode of an existing target; a new one is readable and writable by the user only.
 Status replace_file(const std::string& path, const std::string& bytes);
 
 // For files that hold what is the user's own (the remembered login, the recognised texts): the
 // target and its temporary file are readable and writable by the user only (0600 on POSIX)
-// from the moment they exist, and an existing target of a wider mode is narrowed first. A new
-// target exists, empty, while its first content is written; a failed write removes it again.
+// from the moment they exist, and an existing target of a wider mode is narrowed first. A failed
+// first write leaves no file.
 Status replace_private_file(const std::string& path, const std::string& bytes);
 
 // The same for content made in pieces: `produce` hands each piece, in order, to the function it

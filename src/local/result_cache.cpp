@@ -1,12 +1,12 @@
 #include "local/result_cache.h"
 
-#include <QFile>
 #include <mutex>
 
 #include "base/debug_log.h"
 #include "local/atomic_file.h"
 #include "local/cache_json.h"
 #include "local/home_folder.h"
+#include "local/platform/file_access.h"
 
 namespace snip::local {
 namespace {
@@ -62,23 +62,11 @@ std::string cache_file_text(const Cache& cache) {
 
 Cache get_cache() {
     try {
-        // Mapped rather than copied: the file of years is tens of MiB, and its pages are
-        // already in memory. Writers replace the file by renaming, never in place, so the
-        // mapping keeps the content it had while it is read.
-        QFile file(QString::fromStdString(CACHE_FILE()));
-        if (!file.open(QIODevice::ReadOnly))
-            return Cache();
-        if (file.size() > 0) {
-            if (const uchar* mapped = file.map(0, file.size())) {
-                Cache cache = parse_cache_text(std::string_view(
-                    reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(file.size())));
-                file.unmap(const_cast<uchar*>(mapped));
-                return cache;
-            }
-        }
-        file.close();
-        const Result<std::string> bytes = read_whole_file(CACHE_FILE());
-        return bytes.ok() ? parse_cache_text(bytes.value()) : Cache();
+        // The file of years is tens of MiB: its bytes are parsed where they are (see
+        // FileSnapshot). Writers replace the file by renaming, never in place, so what is read
+        // is one whole version of it.
+        const FileSnapshot file(QString::fromStdString(CACHE_FILE()));
+        return file.ok() ? parse_cache_text(file.bytes()) : Cache();
     } catch (...) {
         return Cache();
     }

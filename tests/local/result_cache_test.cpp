@@ -325,6 +325,26 @@ TEST_F(ResultCacheTest, UnwritableFolderLogsASaveError) {
     EXPECT_EQ(debug_lines_starting("Cache save error: ").size(), 1u);
 }
 
+// A cache kept elsewhere (a synced folder) through a link in the home folder: a save writes
+// the file the link names, and the link stays.
+TEST_F(ResultCacheTest, SaveThroughALinkWritesItsTargetAndKeepsTheLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    const fs::path elsewhere = home_ / "synced";
+    fs::create_directory(elsewhere);
+    write_bytes(elsewhere / "cache.json", "{}");
+    fs::create_symlink(fs::path("synced") / "cache.json", cache_file());
+    Cache cache;
+    cache["k"] = "v";
+    save_cache(cache);
+    EXPECT_TRUE(fs::is_symlink(cache_file()));
+    EXPECT_EQ(read_bytes(elsewhere / "cache.json"), "{\n  \"k\": \"v\"\n}");
+    EXPECT_EQ(members(get_cache()), members(cache));
+    EXPECT_TRUE(debug_lines().empty());
+#endif
+}
+
 TEST_F(ResultCacheTest, ConcurrentWritersNeverMixAndReadersNeverSeeAPart) {
     Cache first;
     Cache second;
