@@ -182,33 +182,153 @@ bool has_letter_or_digit(const std::string& text) {
     return false;
 }
 
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A letter or digit of any script: non-ASCII bytes count as word characters, as they do for
+// pandoc's rule that an underscore inside a word is no emphasis.
+bool is_word_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A line made only of rule and underline characters and blanks ("---", "===", "* * *", "|--|"):
+// a thematic break, a setext heading's underline or a table's separator row.
+bool is_rule_line(const std::string& text) {
+    bool mark = false;
+    for (char c : text) {
+        if (c == '-' || c == '=' || c == '*' || c == '_' || c == '+' || c == '|' || c == ':')
+            mark = mark || c != ':';
+        else if (!is_space(c))
+            return false;
+    }
+    return mark;
+}
+
+// What would open a block at the start of a line, and how many bytes of it the backslash goes
+// before: 0 when nothing would.
+std::size_t block_opener(const std::string& text) {
+    if (text.empty())
+        return 0;
+    const char first = text[0];
+    const auto ends_marker = [&](std::size_t at) { return at == text.size() || is_space(text[at]); };
+    if (is_rule_line(text) || first == '>')
+        return 1;
+    if ((first == '-' || first == '+' || first == '*') && ends_marker(1))
+        return 1;  // a list item
+    if (first == '#') {
+        std::size_t hashes = 0;
+        while (hashes < text.size() && text[hashes] == '#')
+            ++hashes;
+        return hashes <= 6 && ends_marker(hashes) ? 1 : 0;  // a heading
+    }
+    if (text.compare(0, 3, "~~~") == 0)
+        return 1;  // a code fence (a backtick fence has its backticks escaped anyway)
+    // "12. " or "12) " would start a numbered list: the backslash goes before the mark.
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    if (digits > 0 && digits < 10 && digits < text.size() &&
+        (text[digits] == '.' || text[digits] == ')') && ends_marker(digits + 1))
+        return digits + 1;
+    return 0;
+}
+
+// Whether the bracket at `open` would start a link, an image or a span: the first "]" after it
+// is followed by "(", "[" or "{", or, at the start of a line, by ":" (a link definition).
+bool opens_link(const std::string& text, std::size_t open, bool line_start) {
+    const std::size_t close = text.find(']', open + 1);
+    if (close == std::string::npos || close + 1 == text.size())
+        return false;
+    const char next = text[close + 1];
+    return next == '(' || next == '[' || next == '{' || (line_start && open == 0 && next == ':');
+}
+
+// Whether the "<" at `at` would start an HTML tag or an autolink: a tag's name, "/", "!" or "?"
+// follows it, or a run without blanks up to ">" that holds ":" or "@".
+bool opens_tag(const std::string& text, std::size_t at) {
+    if (at + 1 == text.size())
+        return false;
+    const char next = text[at + 1];
+    if (std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' ||
+        next == '?')
+        return true;
+    const std::size_t close = text.find('>', at + 1);
+    if (close == std::string::npos)
+        return false;
+    const std::string inside = text.substr(at + 1, close - at - 1);
+    return inside.find_first_of(" \t") == std::string::npos &&
+           inside.find_first_of(":@") != std::string::npos;
+}
+
+// Whether the "&" at `at` would start a character reference such as "&amp;" or "&#39;".
+bool opens_entity(const std::string& text, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '#')
+        ++i;
+    const std::size_t start = i;
+    while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i > start && i < text.size() && text[i] == ';';
+}
+
+// Whether the "*" or "_" at `at` could open or close emphasis. One with a blank (or the text's
+// end) on both sides can't; nor can an underscore inside a word.
+bool may_emphasise(const std::string& text, std::size_t at) {
+    const char before = at == 0 ? ' ' : text[at - 1];
+    const char after = at + 1 == text.size() ? ' ' : text[at + 1];
+    if (is_space(before) && is_space(after))
+        return false;
+    if (text[at] == '_' && is_word_byte(before) && is_word_byte(after))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 std::string escape_markdown(const std::string& text, bool line_start) {
     std::string out;
     out.reserve(text.size() + 8);
     std::size_t from = 0;
-    if (line_start && !text.empty()) {
-        const char first = text[0];
-        if (first == '#' || first == '>' || first == '-' || first == '+' || first == '=' ||
-            first == ':' || first == '%' || first == '~' || first == '|') {
+    if (line_start) {
+        if (const std::size_t opener = block_opener(text)) {
+            out.append(text, 0, opener - 1);
             out += '\\';
-            out += first;
-            from = 1;
-        } else {
-            // "12. " or "12) " would start a numbered list.
-            std::size_t digits = 0;
-            while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-                ++digits;
-            if (digits > 0 && digits + 1 <= text.size() &&
-                (text[digits] == '.' || text[digits] == ')') &&
-                (digits + 1 == text.size() || text[digits + 1] == ' ')) {
-                out += text.substr(0, digits) + "\\" + text[digits];
-                from = digits + 1;
-            }
+            out += text[opener - 1];
+            from = opener;
         }
     }
     for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '<')
+        bool escape = false;
+        switch (c) {
+            case '`':
+                escape = true;
+                break;
+            case '\\':
+                // Before a letter or digit a backslash is itself; before punctuation, a blank or
+                // the line's end it would escape or break the line.
+                escape = i + 1 == text.size() || !is_word_byte(text[i + 1]);
+                break;
+            case '*':
+            case '_':
+                escape = may_emphasise(text, i);
+                break;
+            case '[':
+                escape = opens_link(text, i, line_start);
+                break;
+            case '<':
+                escape = opens_tag(text, i);
+                break;
+            case '&':
+                escape = opens_entity(text, i);
+                break;
+            default:
+                break;
+        }
+        if (escape)
             out += '\\';
         out += c;
     }

@@ -20,8 +20,10 @@ std::string page_markdown(const std::vector<Paragraph>& paragraphs);
 // Whether the text has a letter or a digit; a line of quotes, dashes or arrows has none.
 bool has_letter_or_digit(const std::string& text);
 
-// `text` with Markdown's markup characters escaped; `line_start` also escapes what would open a
-// block (a heading, a quote, a list item, a rule) at the start of a line.
+// `text` with a backslash before each character that Markdown would otherwise read as markup
+// (emphasis, a link, code, a tag, a character reference), and before no other: what the user
+// copies is the picture's text wherever that is plain. `line_start` also escapes what would
+// open a block at the start of a line (a heading, a quote, a list item, a rule, a fence).
 std::string escape_markdown(const std::string& text, bool line_start);
 
 }  // namespace sandbox

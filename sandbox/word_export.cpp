@@ -12,12 +12,14 @@ constexpr std::size_t MAX_DOCX_BYTES = 64u << 20;
 constexpr std::size_t MAX_MESSAGE_BYTES = 2000;
 
 // Plain Markdown: headings, paragraphs, lists, emphasis. Nothing that reaches outside the text
-// (raw HTML or TeX, citations, metadata blocks) and nothing that turns ordinary punctuation
-// into markup (dollars as maths, tildes and carets, "a)" as a list).
+// (raw HTML or TeX, citations, metadata blocks), nothing that turns ordinary punctuation into
+// markup (dollars as maths, tildes and carets, "a)" as a list) and no typography ("--" stays
+// two hyphens, quotes stay straight). A line break is a line break, as on the picture.
 const char* const MARKDOWN_FORMAT =
     "markdown-raw_html-raw_tex-raw_attribute-tex_math_dollars-latex_macros-citations"
     "-subscript-superscript-strikeout-pandoc_title_block-yaml_metadata_block-footnotes"
-    "-inline_notes-example_lists-fancy_lists-definition_lists-line_blocks-implicit_figures";
+    "-inline_notes-example_lists-fancy_lists-definition_lists-line_blocks-implicit_figures"
+    "-smart+hard_line_breaks";
 
 }  // namespace
 

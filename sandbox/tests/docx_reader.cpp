@@ -90,6 +90,10 @@ DocxDocument read_docx(const std::string& bytes) {
             } else if (is_word(xml, "i")) {
                 const QString value = xml.attributes().value(WORD_NAMESPACE, "val").toString();
                 italic = value.isEmpty() || (value != "0" && value != "false");
+            } else if (paragraph && (is_word(xml, "br") || is_word(xml, "tab"))) {
+                const std::string text = is_word(xml, "br") ? "\n" : "\t";
+                run_text += text;
+                paragraph->text += text;
             } else if (paragraph && is_word(xml, "t")) {
                 const std::string text = xml.readElementText().toStdString();
                 run_text += text;

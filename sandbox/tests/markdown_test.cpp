@@ -72,22 +72,54 @@ struct EscapeCase {
     const char* escaped;
 };
 
-// What would otherwise be read as markup stays the picture's text.
-TEST(EscapeMarkdown, MarkupCharactersStayText) {
+// What would otherwise be read as markup stays the picture's text, and nothing else gets a
+// backslash: the copy text is what the picture shows. (WordExport.EscapedTextReadsBackAsItself
+// checks the first half with pandoc itself.)
+TEST(EscapeMarkdown, EscapesMarkupAndNothingElse) {
     const EscapeCase cases[] = {
+        // markup, escaped
         {"*không* _nghiêng_", false, "\\*không\\* \\_nghiêng\\_"},
-        {"[liên kết](/etc/passwd)", false, "\\[liên kết\\](/etc/passwd)"},
-        {"<b>x</b> `code` a\\b", false, "\\<b>x\\</b> \\`code\\` a\\\\b"},
-        {"# not a heading", true, "\\# not a heading"},
-        {"# inside a line", false, "# inside a line"},
-        {"> not a quote", true, "\\> not a quote"},
-        {"- not an item", true, "\\- not an item"},
+        {"[liên kết](/etc/passwd) ![ảnh](x.png) [nhãn][1] [chữ]{.lớp}", false,
+         "\\[liên kết](/etc/passwd) !\\[ảnh](x.png) \\[nhãn][1] \\[chữ]{.lớp}"},
+        {"[1]: http://x", true, "\\[1]: http://x"},
+        {"<b>x</b> <https://x.vn> <a@b.vn> `code` a\\*b", false,
+         "\\<b>x\\</b> \\<https://x.vn> \\<a@b.vn> \\`code\\` a\\\\\\*b"},
+        {"&amp; &#39;", false, "\\&amp; \\&#39;"},
+        {"cuối dòng\\", false, "cuối dòng\\\\"},
+        {"# heading", true, "\\# heading"},
+        {"###### sáu", true, "\\###### sáu"},
+        {"#", true, "\\#"},
+        {"> trích", true, "\\> trích"},
+        {">trích", true, "\\>trích"},
+        {"- mục", true, "\\- mục"},
+        {"+ mục", true, "\\+ mục"},
+        {"* mục", true, "\\* mục"},
+        {"-", true, "\\-"},
         {"=====", true, "\\====="},
+        {"- - -", true, "\\- - -"},
+        {"|---|:--|", true, "\\|---|:--|"},
+        {"~~~ rào", true, "\\~~~ rào"},
         {"12. not numbered", true, "12\\. not numbered"},
         {"3) not numbered", true, "3\\) not numbered"},
         {"2024.", true, "2024\\."},
+        // plain text, left alone
+        {"# inside a line", false, "# inside a line"},
+        {"#hashtag và #1", true, "#hashtag và #1"},
+        {"--strip-program --reflink", true, "--strip-program --reflink"},
+        {"-rw-r--r-- 1 root", true, "-rw-r--r-- 1 root"},
+        {"->  mũi tên", true, "->  mũi tên"},
+        {"cp [OPTION]... SOURCE DEST", true, "cp [OPTION]... SOURCE DEST"},
+        {"[x] việc đã xong", true, "[x] việc đã xong"},
+        {"snake_case_name và tên_biến", false, "snake_case_name và tên_biến"},
+        {"a * b = c, x _ y", false, "a * b = c, x _ y"},
+        {"C:\\Users\\đặng \\n", false, "C:\\Users\\đặng \\n"},
+        {"a < b > c, <3, <= 5", false, "a < b > c, <3, <= 5"},
+        {"AT&T & co", false, "AT&T & co"},
         {"2024.5 is a number", true, "2024.5 is a number"},
-        {"Giá 100$ và 5% ~ @tên", true, "Giá 100$ và 5% ~ @tên"},
+        {"Giá 100$ và 5% ~ @tên: \"trích\" -- ...", true,
+         "Giá 100$ và 5% ~ @tên: \"trích\" -- ..."},
+        {"=> kết quả", true, "=> kết quả"},
+        {"", true, ""},
     };
     for (const EscapeCase& c : cases)
         EXPECT_EQ(escape_markdown(c.text, c.line_start), c.escaped) << c.text;
@@ -96,7 +128,9 @@ TEST(EscapeMarkdown, MarkupCharactersStayText) {
 TEST(PageMarkdownEscapes, HeadingsAndItemsEscapeTheirText) {
     EXPECT_EQ(page_markdown({{{"Tiêu đề *đậm* số #", 40}}, {{"thân", 20}}, {{"thân", 20}}}),
               "# Tiêu đề \\*đậm\\* số \\#\n\nthân\n\nthân");
-    EXPECT_EQ(page_markdown({{{"• [x] việc", 20}}}), "- \\[x\\] việc");
+    EXPECT_EQ(page_markdown({{{"• [x] việc", 20}}}), "- [x] việc");
+    EXPECT_EQ(page_markdown({{{"--strip-program", 20}, {"--reflink", 20}}}),
+              "--strip-program\n--reflink");
 }
 
 // Lines OCR makes of icons, rules and tone marks standing alone carry no letter or digit.

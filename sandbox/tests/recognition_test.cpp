@@ -105,6 +105,46 @@ TEST_F(RealOcrTest, TheWordExportIsADocumentOfTheRecognisedText) {
     expect_words(ENGLISH, document.all_text(), 1.0);
 }
 
+// The lines of a picture, whichever blocks the Markdown puts them in.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        if (end > from)
+            lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// A terminal's lines come back as they stand, in the copy text and in Word: no backslash before
+// what is no markup, "--" not made a dash, each line on a line of its own.
+TEST_F(RealOcrTest, TerminalLinesStayAsTheyStandInTheTextAndInWord) {
+    const std::vector<std::string> lines = {
+        "--strip-program --reflink",
+        "Đã sao chép tệp cấu hình -- xong.",
+        "tên_tệp [tùy chọn] #1 100%",
+    };
+    std::vector<TextBlock> blocks;
+    for (const std::string& line : lines)
+        blocks.push_back({line, 28});
+    start();
+    RecordingBoxes boxes;
+    ASSERT_TRUE(service::login(DEMO_USERNAME, DEMO_PASSWORD, boxes));
+    std::string session_id;
+    const auto text = convert_with_client(
+        write_temp("terminal.png", encoded(text_picture(blocks), "PNG")), boxes, &session_id);
+    ASSERT_TRUE(text) << boxes.titles();
+    EXPECT_EQ(lines_of(*text), lines) << *text;
+
+    const service::ExportReply reply = service::request_word_export(session_id);
+    ASSERT_TRUE(reply.ok) << reply.status << " " << reply.error;
+    const DocxDocument document = read_docx(reply.body);
+    ASSERT_TRUE(document.ok) << document.error;
+    EXPECT_EQ(lines_of(document.all_text()), lines) << document.all_text();
+}
+
 TEST(WordExport, MarkdownStructureSurvivesAndEscapedTextStaysText) {
     const auto pandoc = find_program("pandoc");
     ASSERT_TRUE(pandoc) << "pandoc is part of the build's packages";
@@ -137,6 +177,57 @@ TEST(WordExport, MarkdownStructureSurvivesAndEscapedTextStaysText) {
     EXPECT_EQ(texts[4], "mục hai");
     EXPECT_EQ(texts[5], literal);
     EXPECT_TRUE(document.paragraphs[5].italic_runs.empty());
+    EXPECT_EQ(document.hyperlinks, 0);
+}
+
+// Every text escaped as a recognised line is escaped reads back from the .docx as itself: the
+// escapes are enough for pandoc, typography changes nothing, and a paragraph's line breaks are
+// line breaks in Word.
+TEST(WordExport, EscapedTextReadsBackAsItself) {
+    const auto pandoc = find_program("pandoc");
+    ASSERT_TRUE(pandoc) << "pandoc is part of the build's packages";
+    PrivateTempFolder temp("/tmp");
+    WordExporter exporter(ExportSettings{*pandoc, temp.path()});
+    const std::vector<std::vector<std::string>> paragraphs = {
+        {"*không* _nghiêng_ **đậm** __đậm__"},
+        {"[liên kết](/etc/passwd) ![ảnh](x.png) [nhãn][1] [chữ]{.lớp}"},
+        {"[1]: http://x"},
+        {"<b>x</b> <https://x.vn> <a@b.vn> `code` a\\*b"},
+        {"&amp; &#39; AT&T & co"},
+        {"cuối dòng\\"},
+        {"# heading"}, {"###### sáu"}, {"#"}, {"> trích"}, {">trích"},
+        {"- mục"}, {"+ mục"}, {"* mục"}, {"-"}, {"- - -"}, {"|---|:--|"}, {"~~~ rào"},
+        {"12. not numbered"}, {"3) not numbered"}, {"2024."},
+        {"Đoạn văn", "====="}, {"Đoạn văn", "---"}, {"Đoạn văn", "- mục"},
+        {"#hashtag và #1", "--strip-program --reflink", "-rw-r--r-- 1 root"},
+        {"cp [OPTION]... SOURCE DEST", "[x] việc đã xong"},
+        {"snake_case_name và tên_biến", "a * b = c, x _ y", "C:\\Users\\đặng \\n"},
+        {"a < b > c, <3, <= 5", "2024.5 is a number", "=> kết quả -> đích"},
+        {"Giá 100$ và 5% ~ @tên: \"trích\" 'đơn' -- ... (c) 1/2"},
+    };
+    std::string markdown;
+    for (const auto& lines : paragraphs) {
+        markdown += markdown.empty() ? "" : "\n\n";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            markdown += (i ? "\n" : "") + escape_markdown(lines[i], true);
+    }
+
+    const auto docx = exporter.markdown_to_docx(markdown);
+    ASSERT_TRUE(docx.ok()) << docx.error();
+    const DocxDocument document = read_docx(docx.value());
+    ASSERT_TRUE(document.ok) << document.error;
+    ASSERT_EQ(document.paragraphs.size(), paragraphs.size()) << document.all_text();
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        std::string expected;
+        for (const std::string& line : paragraphs[i])
+            expected += (expected.empty() ? "" : "\n") + line;
+        const DocxParagraph& got = document.paragraphs[i];
+        EXPECT_EQ(got.text, expected);
+        EXPECT_TRUE(got.style.empty() || got.style == "BodyText" || got.style == "FirstParagraph")
+            << got.style << ": " << expected;
+        EXPECT_FALSE(got.list_item) << expected;
+        EXPECT_TRUE(got.italic_runs.empty()) << expected;
+    }
     EXPECT_EQ(document.hyperlinks, 0);
 }
 

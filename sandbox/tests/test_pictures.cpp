@@ -21,7 +21,7 @@ QImage text_picture(const std::vector<TextBlock>& blocks, int width) {
     painter.setPen(Qt::black);
     int y = 20;
     for (const TextBlock& block : blocks) {
-        QFont font("DejaVu Sans");
+        QFont font(block.family);
         font.setPixelSize(block.pixel_size);
         font.setBold(block.bold);
         painter.setFont(font);

@@ -12,6 +12,7 @@ struct TextBlock {
     std::string text;
     int pixel_size = 24;
     bool bold = false;
+    const char* family = "DejaVu Sans";
 };
 
 // Black text on white, one block under another.
