@@ -242,6 +242,14 @@ void convert(Services& s, const httplib::Request& req, httplib::Response& res, c
             return reply_error(res, 503, "Máy chủ đang bận, hãy thử lại sau.");
         }
     }
+    // A short conversion (a snip of a few lines) ends within the wait: its text goes back in
+    // this reply, and the client needs no poll.
+    const std::optional<Task> now = s.uploads.wait_while_pending(task.id, s.convert_answer_wait);
+    if (now && now->state == TaskState::Done)
+        return reply_json(res, 200, {{"status", "success"}, {"file", now->text}});
+    if (now && now->state == TaskState::Failed)
+        return reply_json(res, 200,
+                          {{"status", "error"}, {"message", "Nhận dạng thất bại: " + now->error}});
     reply_json(res, 200, {{"status", "pending"}, {"task_id", task.id}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace sandbox {
@@ -22,6 +23,9 @@ struct Services {
     OcrPool& ocr;
     WordExporter& exporter;
     std::size_t max_upload_bytes;
+    // How long a conversion start waits for its conversion to end, so that a short one is
+    // answered with its text at once instead of through a poll.
+    std::chrono::milliseconds convert_answer_wait;
 };
 
 // Registers every route, the replies to unknown paths and wrong methods, and the JSON bodies of

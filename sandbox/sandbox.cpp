@@ -97,7 +97,8 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
 
     sandbox->services_.reset(new Services{*sandbox->accounts_, *sandbox->sessions_,
                                           *sandbox->uploads_, *sandbox->ocr_, *sandbox->exporter_,
-                                          options.max_upload_bytes});
+                                          options.max_upload_bytes,
+                                          options.convert_answer_wait});
     const TlsFiles files = sandbox->tls_;
     sandbox->server_ = std::make_unique<httplib::SSLServer>([files](SSL_CTX& context) {
         return SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION) == 1 &&
@@ -142,6 +143,8 @@ void Sandbox::start() {
 }
 
 void Sandbox::stop() {
+    if (uploads_)
+        uploads_->end_waits();
     if (server_)
         server_->stop();
     if (listener_.joinable())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct SandboxOptions {
     std::string pandoc;  // empty: found along $PATH
     std::size_t max_upload_bytes = std::size_t{64} << 20;
     std::size_t max_queued_conversions = 32;
+    // A conversion that ends within this wait is answered with its text by its start request.
+    std::chrono::milliseconds convert_answer_wait{1500};
     RecognizerFactory recognizers;  // empty: Tesseract with Vietnamese and English
     bool log_requests = true;       // one line per request on standard error
 };

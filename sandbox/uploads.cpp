@@ -117,6 +117,7 @@ void UploadStore::drop_task(const std::string& task_id) {
         return;
     task_of_upload_.erase(found->second.upload_id);
     tasks_.erase(found);
+    task_ended_.notify_all();
 }
 
 void UploadStore::finish(const std::string& task_id, std::string text) {
@@ -125,6 +126,7 @@ void UploadStore::finish(const std::string& task_id, std::string text) {
         found->second.state = TaskState::Done;
         found->second.text = std::move(text);
     }
+    task_ended_.notify_all();
 }
 
 void UploadStore::fail(const std::string& task_id, std::string error) {
@@ -133,6 +135,29 @@ void UploadStore::fail(const std::string& task_id, std::string error) {
         found->second.state = TaskState::Failed;
         found->second.error = std::move(error);
     }
+    task_ended_.notify_all();
+}
+
+std::optional<Task> UploadStore::wait_while_pending(const std::string& id,
+                                                    std::chrono::milliseconds longest) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto pending = [&] {
+        const auto found = tasks_.find(id);
+        return found != tasks_.end() && found->second.state == TaskState::Pending;
+    };
+    task_ended_.wait_for(lock, longest, [&] { return waits_ended_ || !pending(); });
+    const auto found = tasks_.find(id);
+    if (found == tasks_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void UploadStore::end_waits() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waits_ended_ = true;
+    }
+    task_ended_.notify_all();
 }
 
 std::optional<Task> UploadStore::task(const std::string& id) const {

@@ -5,6 +5,8 @@
 // when it has many.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,12 @@ public:
     void fail(const std::string& task_id, std::string error);
 
     std::optional<Task> task(const std::string& id) const;
+    // The task once it has ended (done or failed), or as it stands after `longest`, or at once
+    // when waits are ended; nothing when it is not (or no longer) known.
+    std::optional<Task> wait_while_pending(const std::string& id,
+                                           std::chrono::milliseconds longest) const;
+    // Ends every wait, now and later: the service stops.
+    void end_waits();
     // The upload's task, when it has one.
     std::optional<Task> task_of_upload(const std::string& upload_id) const;
 
@@ -70,6 +78,8 @@ private:
 
     std::string folder_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable task_ended_;
+    bool waits_ended_ = false;
     std::map<std::string, Upload> uploads_;
     std::map<std::string, Task> tasks_;
     std::map<std::string, std::string> task_of_upload_;                // upload id -> task id

@@ -102,10 +102,14 @@ TEST_F(ProtocolTest, QuotaCountsEveryConvertedPageAndNothingElse) {
     EXPECT_EQ(convert_with_client(png, boxes), "# Kết quả\n\n1 trang") << boxes.titles();
     EXPECT_EQ(service::get_quota_info(), "📊 Quota: 1/4 (Còn lại: 3)" + warning);
 
-    // A conversion that fails costs nothing (the client polls until its limit).
+    // A conversion that fails costs nothing. Failing within the start's wait, it is answered
+    // by the start as a failure, which the client shows at once (a failure that a poll reports
+    // keeps the client polling until its limit).
     const std::string jpeg = write_temp("photo.jpg", encoded(text_picture({{"JPEG"}}, 300), "JPG"));
     EXPECT_FALSE(convert_with_client(jpeg, boxes, nullptr, {std::chrono::milliseconds(20), 25}));
-    EXPECT_EQ(boxes.calls().back().title, "Timeout");
+    EXPECT_EQ(boxes.calls().back().title, "Convert failed");
+    EXPECT_NE(boxes.calls().back().text.find("Nhận dạng thất bại"), std::string::npos)
+        << boxes.calls().back().text;
     EXPECT_EQ(service::get_quota_info(), "📊 Quota: 1/4 (Còn lại: 3)" + warning);
 
     const std::string two_pages = pdf_with_pages({{"Trang một"}, {"Trang hai"}});
@@ -239,10 +243,10 @@ TEST_F(ProtocolTest, MalformedRequestsGetJsonErrorsAndCostNothing) {
     service::HttpRequest convert;
     convert.method = "POST";
     convert.url = url("/dokrav2/convert/");
+    // A conversion that ends at once is answered by its start, with the text in "file".
     const RawReply started = send(device, convert);
-    ASSERT_EQ(started.body.value("status", ""), "pending") << started.body.dump();
-    const std::string task = url("/dokrav2/result/" + started.body.value("task_id", "") + "/");
-    EXPECT_EQ(poll_until_done(device, task).body.value("text", ""), "# Kết quả\n\n1 trang");
+    ASSERT_EQ(started.body.value("status", ""), "success") << started.body.dump();
+    EXPECT_EQ(started.body.value("file", ""), "# Kết quả\n\n1 trang");
     EXPECT_EQ(get(device, url("/dokrav2/api/quota/")).body.value("used_total", -1), 1);
 }
 
