@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <arpa/inet.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
@@ -17,7 +19,10 @@
 namespace sandbox {
 namespace {
 
-constexpr long CA_DAYS = 3650;
+// The CA lives two years and is made anew a month before its end (with a new server
+// certificate: development builds read the CA's file at every start); a server certificate
+// lives a year, never beyond its CA.
+constexpr long CA_DAYS = 730;
 constexpr long SERVER_DAYS = 365;
 constexpr long RENEW_WITHIN_DAYS = 30;
 constexpr long DAY_SECONDS = 24 * 60 * 60;
@@ -28,6 +33,8 @@ struct Free {
     void operator()(BIO* b) const { BIO_free(b); }
     void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
     void operator()(BIGNUM* n) const { BN_free(n); }
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 using Cert = std::unique_ptr<X509, Free>;
 using Key = std::unique_ptr<EVP_PKEY, Free>;
@@ -52,13 +59,14 @@ bool set_random_serial(X509* cert) {
            BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr;
 }
 
-// A certificate for `subject_key`, signed by `issuer_key` (itself when `issuer` is null).
+// A certificate for `subject_key`, signed by `issuer_key` (itself when `issuer` is null), valid
+// for `days` but never beyond its issuer.
 Cert make_certificate(const char* common_name,
                       EVP_PKEY* subject_key,
                       X509* issuer,
                       EVP_PKEY* issuer_key,
                       long days,
-                      const std::vector<std::pair<int, const char*>>& extensions) {
+                      const std::vector<std::pair<int, std::string>>& extensions) {
     Cert cert(X509_new());
     if (!cert || X509_set_version(cert.get(), 2) != 1 || !set_random_serial(cert.get()))
         return nullptr;
@@ -73,8 +81,11 @@ Cert make_certificate(const char* common_name,
         !X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * DAY_SECONDS) ||
         X509_set_pubkey(cert.get(), subject_key) != 1)
         return nullptr;
+    if (issuer && ASN1_TIME_compare(X509_get0_notAfter(cert.get()), X509_get0_notAfter(issuer)) > 0 &&
+        X509_set1_notAfter(cert.get(), X509_get0_notAfter(issuer)) != 1)
+        return nullptr;
     for (const auto& [nid, value] : extensions)
-        if (!add_extension(cert.get(), signer, nid, value))
+        if (!add_extension(cert.get(), signer, nid, value.c_str()))
             return nullptr;
     if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0)
         return nullptr;
@@ -126,65 +137,151 @@ Status save(const std::string& path, Result<std::string> pem) {
     return write_private_file(path, pem.value());
 }
 
-// Still usable for a while, signed by the CA, and for the key beside it.
-bool server_certificate_holds(X509* cert, EVP_PKEY* key, X509* ca) {
-    if (!cert || !key)
-        return false;
+bool ends_soon(X509* cert) {
     std::time_t soon = std::time(nullptr) + RENEW_WITHIN_DAYS * DAY_SECONDS;
-    return X509_cmp_time(X509_get0_notAfter(cert), &soon) > 0 &&
-           X509_verify(cert, X509_get0_pubkey(ca)) == 1 && X509_check_private_key(cert, key) == 1;
+    return X509_cmp_time(X509_get0_notAfter(cert), &soon) <= 0;
+}
+
+bool is_ip_address(const std::string& name) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, name.c_str(), address) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), address) == 1;
+}
+
+// The names that clients reach the sandbox by: the loopback addresses and localhost, and the
+// address or name it listens on (not an address that stands for all of a machine's own).
+std::vector<std::string> served_names(const std::string& host) {
+    std::vector<std::string> names = {"127.0.0.1", "::1", "localhost"};
+    const bool every_address = host.empty() || host == "0.0.0.0" || host == "::";
+    bool known = false;
+    for (const std::string& name : names)
+        known = known || name == host;
+    if (!every_address && !known)
+        names.push_back(host);
+    return names;
+}
+
+// The server certificate's subjectAltName: every served name.
+std::string alt_names(const std::vector<std::string>& names) {
+    std::string value;
+    for (const std::string& name : names)
+        value += (value.empty() ? "" : ",") + std::string(is_ip_address(name) ? "IP:" : "DNS:") + name;
+    return value;
+}
+
+// The CA's name constraints: it signs for the served names and nothing else, so a client that
+// trusts it trusts no other site because of it.
+std::string permitted_names(const std::vector<std::string>& names) {
+    std::string value = "critical";
+    for (const std::string& name : names) {
+        value += ",permitted;";
+        if (!is_ip_address(name))
+            value += "DNS:" + name;
+        else if (name.find(':') == std::string::npos)
+            value += "IP:" + name + "/255.255.255.255";
+        else
+            value += "IP:" + name + "/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+    }
+    return value;
+}
+
+// Whether a client that trusts only `ca` accepts `cert` as the server of every served name: the
+// chain verifies, name constraints included, for each.
+bool serves_every_name(X509* cert, X509* ca, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::unique_ptr<X509_STORE, Free> store(X509_STORE_new());
+        std::unique_ptr<X509_STORE_CTX, Free> context(X509_STORE_CTX_new());
+        if (!store || !context || X509_STORE_add_cert(store.get(), ca) != 1 ||
+            X509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
+            return false;
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+        const int named = is_ip_address(name)
+                              ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+        if (named != 1 || X509_verify_cert(context.get()) != 1)
+            return false;
+    }
+    return true;
+}
+
+// Still usable for a while, signed by the CA, for the key beside it and for every served name.
+bool server_certificate_holds(X509* cert,
+                              EVP_PKEY* key,
+                              X509* ca,
+                              const std::vector<std::string>& names) {
+    return cert && key && !ends_soon(cert) && X509_verify(cert, X509_get0_pubkey(ca)) == 1 &&
+           X509_check_private_key(cert, key) == 1 && serves_every_name(cert, ca, names);
+}
+
+// A CA of today's kind: constrained to names, and not about to end.
+bool ca_holds(X509* ca, EVP_PKEY* key) {
+    return ca && key && X509_check_private_key(ca, key) == 1 && !ends_soon(ca) &&
+           X509_get_ext_by_NID(ca, NID_name_constraints, -1) >= 0;
 }
 
 }  // namespace
 
-Result<TlsFiles> ensure_certificates(const std::string& folder) {
+Result<TlsFiles> ensure_certificates(const std::string& folder, const std::string& host) {
     const Status made = make_private_folder(folder);
     if (!made.ok())
         return Failure{made.error()};
     TlsFiles files{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
     const std::string ca_key_file = folder + "/ca.key";
+    const std::vector<std::string> names = served_names(host);
 
     Cert ca = read_certificate(files.ca_cert);
     Key ca_key = read_key(ca_key_file);
-    if (!ca || !ca_key || X509_check_private_key(ca.get(), ca_key.get()) != 1) {
-        ca_key = new_key();
-        if (!ca_key)
-            return Failure{"cannot make the CA's key"};
-        ca = make_certificate("snip_sandbox local CA", ca_key.get(), nullptr, ca_key.get(), CA_DAYS,
-                              {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                               {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                               {NID_subject_key_identifier, "hash"}});
-        if (!ca)
-            return Failure{"cannot make the CA's certificate"};
-        for (const Status& saved : {save(ca_key_file, key_pem(ca_key.get())),
-                                    save(files.ca_cert, certificate_pem(ca.get()))})
-            if (!saved.ok())
-                return Failure{saved.error()};
+    {
+        const Cert server = read_certificate(files.server_cert);
+        const Key server_key = read_key(files.server_key);
+        if (ca_holds(ca.get(), ca_key.get()) &&
+            server_certificate_holds(server.get(), server_key.get(), ca.get(), names))
+            return files;
     }
 
-    const Cert server = read_certificate(files.server_cert);
-    const Key server_key = read_key(files.server_key);
-    if (server_certificate_holds(server.get(), server_key.get(), ca.get()))
+    // A new server certificate under the CA; and a new CA first when the one there is missing,
+    // old, of the unconstrained kind, or constrained to other names (another --host).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 || !ca_holds(ca.get(), ca_key.get())) {
+            ca_key = new_key();
+            if (!ca_key)
+                return Failure{"cannot make the CA's key"};
+            ca = make_certificate("snip_sandbox local CA", ca_key.get(), nullptr, ca_key.get(),
+                                  CA_DAYS,
+                                  {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                   {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                   {NID_name_constraints, permitted_names(names)},
+                                   {NID_subject_key_identifier, "hash"}});
+            if (!ca)
+                return Failure{"cannot make the CA's certificate"};
+            for (const Status& saved : {save(ca_key_file, key_pem(ca_key.get())),
+                                        save(files.ca_cert, certificate_pem(ca.get()))})
+                if (!saved.ok())
+                    return Failure{saved.error()};
+        }
+        const Key key = new_key();
+        if (!key)
+            return Failure{"cannot make the server's key"};
+        const Cert cert =
+            make_certificate("localhost", key.get(), ca.get(), ca_key.get(), SERVER_DAYS,
+                             {{NID_basic_constraints, "critical,CA:FALSE"},
+                              {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                              {NID_ext_key_usage, "serverAuth"},
+                              {NID_subject_alt_name, alt_names(names)},
+                              {NID_subject_key_identifier, "hash"},
+                              {NID_authority_key_identifier, "keyid:always"}});
+        if (!cert)
+            return Failure{"cannot make the server's certificate"};
+        if (!serves_every_name(cert.get(), ca.get(), names))
+            continue;  // the CA's names are not these: a new CA
+        for (const Status& saved : {save(files.server_key, key_pem(key.get())),
+                                    save(files.server_cert, certificate_pem(cert.get()))})
+            if (!saved.ok())
+                return Failure{saved.error()};
         return files;
-
-    const Key key = new_key();
-    if (!key)
-        return Failure{"cannot make the server's key"};
-    const Cert cert =
-        make_certificate("127.0.0.1", key.get(), ca.get(), ca_key.get(), SERVER_DAYS,
-                         {{NID_basic_constraints, "critical,CA:FALSE"},
-                          {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                          {NID_ext_key_usage, "serverAuth"},
-                          {NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"},
-                          {NID_subject_key_identifier, "hash"},
-                          {NID_authority_key_identifier, "keyid:always"}});
-    if (!cert)
-        return Failure{"cannot make the server's certificate"};
-    for (const Status& saved : {save(files.server_key, key_pem(key.get())),
-                                save(files.server_cert, certificate_pem(cert.get()))})
-        if (!saved.ok())
-            return Failure{saved.error()};
-    return files;
+    }
+    return Failure{"cannot make a server certificate that verifies under the CA"};
 }
 
 }  // namespace sandbox

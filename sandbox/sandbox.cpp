@@ -54,7 +54,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
         return Failure{accounts.error()};
     sandbox->accounts_ = std::move(accounts).value();
 
-    Result<TlsFiles> tls = ensure_certificates(state + "/tls");
+    Result<TlsFiles> tls = ensure_certificates(state + "/tls", options.host);
     if (!tls.ok())
         return Failure{tls.error()};
     sandbox->tls_ = tls.value();
@@ -101,7 +101,9 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
                                           options.convert_answer_wait});
     const TlsFiles files = sandbox->tls_;
     sandbox->server_ = std::make_unique<httplib::SSLServer>([files](SSL_CTX& context) {
+        // TLS 1.2 with forward secrecy and authenticated encryption only (1.3 has nothing else).
         return SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION) == 1 &&
+               SSL_CTX_set_cipher_list(&context, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") == 1 &&
                SSL_CTX_use_certificate_file(&context, files.server_cert.c_str(),
                                             SSL_FILETYPE_PEM) == 1 &&
                SSL_CTX_use_PrivateKey_file(&context, files.server_key.c_str(), SSL_FILETYPE_PEM) ==

@@ -1,7 +1,12 @@
 // The protocol as the client speaks it, against the sandbox: one device per account, quota
 // counted per converted page, malformed requests answered with JSON errors that cost nothing,
 // and polls and logins answered while OCR runs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "accounts.h"
 #include "base/build_config.h"
@@ -291,6 +296,44 @@ TEST_F(ProtocolTest, PollsAndLoginsAreAnsweredWhileOcrRuns) {
     const RawReply done = poll_until_done(service::session(), task);
     EXPECT_EQ(done.body.value("status", ""), "success");
     EXPECT_EQ(done.body.value("text", ""), "# Kết quả\n\n1 trang");
+}
+
+// Whether a TLS 1.2 client that offers only `ciphers` gets through the handshake.
+bool tls12_handshake(int port, const char* ciphers) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context, ciphers);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool done = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        done = SSL_connect(ssl) == 1;
+        if (done)
+            SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    close(fd);
+    SSL_CTX_free(context);
+    return done;
+}
+
+TEST_F(ProtocolTest, Tls12OffersAuthenticatedEncryptionWithForwardSecrecyOnly) {
+    start_with_scripted_ocr();
+    const std::pair<const char*, bool> cases[] = {
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA256", false},
+        {"ECDHE-ECDSA-AES256-SHA", false},
+        {"AES128-GCM-SHA256", false},
+    };
+    for (const auto& [ciphers, accepted] : cases)
+        EXPECT_EQ(tls12_handshake(sandbox().port(), ciphers), accepted) << ciphers;
 }
 
 }  // namespace
