@@ -22,7 +22,6 @@ constexpr std::size_t MAX_SMALL_BODY_BYTES = 64 * 1024;
 constexpr std::size_t ID_BYTES = 16;
 // A body over its bound is still read (and dropped) up to this many times the upload bound.
 constexpr std::size_t DRAIN_FACTOR = 16;
-constexpr int SESSION_COOKIE_SECONDS = 14 * 24 * 60 * 60;
 
 const char* const NOT_LOGGED_IN = "Chưa đăng nhập.";
 const char* const HELD_ELSEWHERE = "Tài khoản đang đăng nhập trên thiết bị khác.";
@@ -111,8 +110,9 @@ std::string too_large_message(std::size_t limit) {
     return "Yêu cầu quá lớn (tối đa " + std::to_string(limit / 1024) + " KiB).";
 }
 
+// Anything in `line` may come from a client: it is made printable, one line.
 void log(const std::string& line) {
-    std::fprintf(stderr, "snip_sandbox: %s\n", line.c_str());
+    std::fprintf(stderr, "snip_sandbox: %s\n", printable(line).c_str());
 }
 
 // ---- accounts and sessions ----------------------------------------------------------------------
@@ -139,7 +139,7 @@ void login(Services& s, const httplib::Request&, httplib::Response& res, const B
     }
     const std::string cookie = s.sessions.open(*username);
     res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + cookie +
-                                     "; Path=/; Max-Age=" + std::to_string(SESSION_COOKIE_SECONDS) +
+                                     "; Path=/; Max-Age=" + std::to_string(SESSION_LIFETIME.count()) +
                                      "; HttpOnly; Secure; SameSite=Lax");
     log("login of " + *username);
     reply_json(res, 200, {{"status", "ok"}, {"message", "Đăng nhập thành công."}});

@@ -8,8 +8,9 @@ namespace sandbox {
 namespace {
 
 constexpr std::size_t COOKIE_BYTES = 32;
-// A displaced session only ever learns that it was displaced; a few per account are enough.
-constexpr std::size_t MAX_DISPLACED_PER_ACCOUNT = 8;
+// A displaced session is kept for its cookie's life; this many per account at most bounds the
+// memory that a loop of logins could take (a few MiB), far above what devices ever make.
+constexpr std::size_t MAX_DISPLACED_PER_ACCOUNT = 10000;
 
 }  // namespace
 
@@ -25,6 +26,7 @@ std::string Sessions::open(const std::string& username) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto active = active_.find(username); active != active_.end()) {
         std::deque<std::string>& displaced = displaced_[username];
+        forget_expired(displaced);
         displaced.push_back(active->second);
         sessions_[active->second].last_upload.reset();
         while (displaced.size() > MAX_DISPLACED_PER_ACCOUNT) {
@@ -33,8 +35,20 @@ std::string Sessions::open(const std::string& username) {
         }
     }
     active_[username] = key;
-    sessions_[key] = Session{username, std::nullopt};
+    sessions_[key] = Session{username, std::nullopt, now_()};
     return cookie;
+}
+
+bool Sessions::expired(const Session& session) const {
+    return now_() - session.opened >= SESSION_LIFETIME;
+}
+
+// The displaced are in the order of their logins, so the expired ones come first.
+void Sessions::forget_expired(std::deque<std::string>& displaced) {
+    while (!displaced.empty() && expired(sessions_.at(displaced.front()))) {
+        sessions_.erase(displaced.front());
+        displaced.pop_front();
+    }
 }
 
 SessionView Sessions::find(const std::string& cookie) const {
@@ -46,8 +60,12 @@ SessionView Sessions::find(const std::string& cookie) const {
     if (found == sessions_.end())
         return {};
     const auto active = active_.find(found->second.username);
-    if (active == active_.end() || active->second != key)
+    if (active == active_.end() || active->second != key) {
+        // Displaced: told so while its cookie lives (the next login forgets it for good).
+        if (expired(found->second))
+            return {};
         return {SessionState::Displaced, found->second.username, std::nullopt};
+    }
     return {SessionState::Active, found->second.username, found->second.last_upload};
 }
 

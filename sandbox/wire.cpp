@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <cstdio>
 #include <regex>
 
 namespace sandbox {
@@ -96,7 +97,63 @@ std::string log_line(const httplib::Request& req, const httplib::Response& res) 
     std::string path = std::regex_replace(req.path, identifier, "…");
     if (path.size() > 200)
         path = path.substr(0, 200) + "…";
-    return req.method + " " + path + " " + std::to_string(res.status);
+    return printable(req.method) + " " + printable(path) + " " + std::to_string(res.status);
+}
+
+std::string printable(std::string_view text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte_at(i);
+        // The length of a well-formed UTF-8 sequence starting here, and its code point.
+        std::size_t length = 0;
+        char32_t point = 0;
+        if (c < 0x80) {
+            length = 1;
+            point = c;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            point = c & (c < 0xE0 ? 0x1F : c < 0xF0 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < length; ++k) {
+                if (i + k >= text.size() || (byte_at(i + k) & 0xC0) != 0x80) {
+                    length = 0;
+                    break;
+                }
+                point = (point << 6) | (byte_at(i + k) & 0x3F);
+            }
+            const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+            if (length && (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)))
+                length = 0;
+        }
+        if (length == 0) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+            ++i;
+            continue;
+        }
+        // C0 and C1 controls, DEL, and the marks that reorder or hide text around them.
+        const bool control = point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0) ||
+                             point == 0x2028 || point == 0x2029 ||
+                             (point >= 0x200B && point <= 0x200F) ||
+                             (point >= 0x202A && point <= 0x202E) ||
+                             (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
+        if (control && point < 0x80) {
+            out += "\\x";
+            out += HEX[point >> 4];
+            out += HEX[point & 15];
+        } else if (control) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u{%X}", static_cast<unsigned>(point));
+            out += escaped;
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace sandbox

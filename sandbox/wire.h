@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sandbox {
 
@@ -22,6 +23,12 @@ std::string cookie_value(const httplib::Request& req, const std::string& name);
 std::optional<std::multimap<std::string, std::string>> form_fields(const std::string& body);
 
 // "POST /dokrav2/upload/ 200": identifiers in paths are masked, queries and bodies left out.
+// Printable (see below).
 std::string log_line(const httplib::Request& req, const httplib::Response& res);
+
+// The text as one line of the log that says what the text holds and no more: control
+// characters (a line end among them, which would start a forged line) as \xNN or \u{N}, and
+// bytes that are no UTF-8 as \xNN; everything else, Vietnamese included, as it is.
+std::string printable(std::string_view text);
 
 }  // namespace sandbox
