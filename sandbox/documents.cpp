@@ -20,6 +20,14 @@ constexpr double PDF_DPI = 300.0;
 constexpr double MAX_RENDERED_SIDE = 5000.0;
 // A picture that says nothing of its resolution is taken for a screenshot.
 constexpr int SCREEN_DPI = 96;
+// Screen text is small for Tesseract, which is trained on print at about 300 dpi: at 96 dpi an
+// 11-point letter is some 8 pixels high, and tone marks stacked over it are a pixel or two. A
+// picture of a screen whose letters are that small is read at twice its size, up to this size
+// (a snip of a few lines or a window); larger ones (a whole screen), larger letters and scans
+// are read as they are: as well and as fast as before.
+constexpr int UPSCALED_BELOW_DPI = 150;
+constexpr long long MAX_UPSCALED_PIXELS = 1'500'000;
+constexpr int SMALL_MARK_HEIGHT = 12;
 
 void quiet_libraries() {
     static std::once_flag once;
@@ -71,6 +79,39 @@ Result<FileInfo> inspect_pdf(const std::string& bytes) {
     return FileInfo{FileKind::Pdf, pages};
 }
 
+// The usual height of the marks of a grey picture (its letters, mostly): the median height of
+// its connected dark components, on a light ground or, for a dark one, of the light ones. Zero
+// when it has none.
+int typical_mark_height(PIX* grey) {
+    NUMA* histogram = pixGetGrayHistogram(grey, 1);
+    if (!histogram)
+        return 0;
+    l_float32 mean = 0;
+    numaGetHistogramStats(histogram, 0, 1, &mean, nullptr, nullptr, nullptr);
+    numaDestroy(&histogram);
+    PixPtr ink(pixThresholdToBinary(grey, 128));  // dark pixels on
+    if (ink && mean < 128)
+        pixInvert(ink.get(), ink.get());
+    if (!ink)
+        return 0;
+    BOXA* boxes = pixConnCompBB(ink.get(), 8);
+    if (!boxes)
+        return 0;
+    std::vector<int> heights;
+    const int count = boxaGetCount(boxes);
+    const int tallest = pixGetHeight(grey) / 2;  // frames and rules are no letters
+    for (int i = 0; i < count; ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0 && h >= 3 && h < tallest)
+            heights.push_back(h);
+    }
+    boxaDestroy(&boxes);
+    if (heights.empty())
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    return heights[heights.size() / 2];
+}
+
 Status picture_pages(const std::string& path, const std::function<bool(const PageImage&)>& page) {
     const Result<std::string> bytes = read_file(path, MAX_STORED_FILE_BYTES);
     if (!bytes.ok())
@@ -91,11 +132,23 @@ Status picture_pages(const std::string& path, const std::function<bool(const Pag
         pix.reset(pixConvertTo8(pix.get(), 0));
     if (!pix)
         return Failure{"Không đọc được ảnh."};
+    int read_dpi = dpi;
+    if (dpi < UPSCALED_BELOW_DPI &&
+        static_cast<long long>(pixGetWidth(pix.get())) * pixGetHeight(pix.get()) <=
+            MAX_UPSCALED_PIXELS) {
+        const int marks = typical_mark_height(pix.get());
+        if (marks > 0 && marks <= SMALL_MARK_HEIGHT) {
+            pix.reset(pixScaleGray2xLI(pix.get()));
+            if (!pix)
+                return Failure{"Không đọc được ảnh."};
+            read_dpi = 2 * dpi;
+        }
+    }
 
     PageImage image;
     image.width = pixGetWidth(pix.get());
     image.height = pixGetHeight(pix.get());
-    image.dpi = dpi;
+    image.dpi = read_dpi;
     image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
     const l_int32 words_per_line = pixGetWpl(pix.get());
     l_uint32* const data_start = pixGetData(pix.get());

@@ -13,9 +13,6 @@
 namespace sandbox {
 namespace {
 
-// Lines that Tesseract itself doubts this much are mostly icons and rules read as letters.
-constexpr float MIN_LINE_CONFIDENCE = 30.0f;
-
 class TesseractRecognizer final : public Recognizer {
 public:
     explicit TesseractRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api)
@@ -72,9 +69,11 @@ private:
                 continue;
             if (paragraphs.empty() || it->IsAtBeginningOf(tesseract::RIL_PARA))
                 paragraphs.emplace_back();
+            // Every line with a letter or digit is kept, however much Tesseract doubts it: a
+            // doubtful line is still text, and a line left out is lost without a sign. Lines of
+            // marks alone (icons and rules read as quotes or dashes) are left out.
             const std::unique_ptr<char[]> text(it->GetUTF8Text(line_level));
-            if (!text || it->Confidence(line_level) < MIN_LINE_CONFIDENCE ||
-                !has_letter_or_digit(text.get()))
+            if (!text || !has_letter_or_digit(text.get()))
                 continue;
             int left = 0, top = 0, right = 0, bottom = 0;
             it->BoundingBox(line_level, &left, &top, &right, &bottom);

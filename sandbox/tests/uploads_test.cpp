@@ -216,5 +216,54 @@ TEST(DocumentPages, ATransparentPictureReadsAsWhitePaper) {
     EXPECT_EQ(pages, 1);
 }
 
+// Screen text too small for OCR is read at twice its size; larger letters, large pictures and
+// pictures of a printing resolution are read as they are.
+TEST(DocumentPages, SmallScreenLettersAreReadAtTwiceTheirSize) {
+    struct Case {
+        const char* name;
+        int pixel_size;
+        int width;
+        int dpi;  // written into the file; 0 for none
+        bool doubled;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"11_point_screen_text", 15, 500, 0, true, false},
+        {"10_point_light_on_dark", 13, 500, 0, true, true},
+        {"24_pixel_text", 24, 500, 0, false, false},
+        {"a_whole_screen", 15, 1920, 0, false, false},
+        {"a_300_dpi_scan", 15, 500, 300, false, false},
+    };
+    PrivateTempFolder folder("/tmp");
+    for (const Case& c : cases) {
+        QImage picture = test::text_picture(
+            {{"Lỗi cú pháp: thiếu dấu ngoặc", c.pixel_size}, {"Đã chuyển đổi xong", c.pixel_size}},
+            c.width);
+        if (c.width > 1000) {
+            QImage screen(c.width, 1080, QImage::Format_RGB32);
+            screen.fill(Qt::white);
+            QPainter(&screen).drawImage(0, 0, picture);
+            picture = screen;
+        }
+        if (c.dark)
+            picture.invertPixels();
+        if (c.dpi) {
+            picture.setDotsPerMeterX(static_cast<int>(c.dpi / 0.0254));
+            picture.setDotsPerMeterY(static_cast<int>(c.dpi / 0.0254));
+        }
+        const std::string path = folder.file(std::string(c.name) + ".png");
+        test::write_file(path, encoded(picture, "PNG"));
+        ASSERT_TRUE(for_each_page(path, FileKind::Png, [&](const PageImage& page) {
+                        const int factor = c.doubled ? 2 : 1;
+                        EXPECT_EQ(page.width, factor * picture.width()) << c.name;
+                        EXPECT_EQ(page.height, factor * picture.height()) << c.name;
+                        // Tesseract is told the resolution it reads at.
+                        EXPECT_EQ(page.dpi >= 150, c.doubled || c.dpi >= 150) << c.name;
+                        return true;
+                    }).ok())
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace sandbox
