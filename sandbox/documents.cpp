@@ -56,10 +56,10 @@ Result<FileInfo> inspect_picture(const std::string& bytes, FileKind kind) {
         static_cast<long long>(width) * height > MAX_PICTURE_PIXELS)
         return Failure{"Ảnh quá lớn: " + std::to_string(width) + "×" + std::to_string(height) +
                        " điểm ảnh."};
-    // Decoded once here, so a damaged picture is refused now rather than failing its conversion.
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-    if (!pix)
-        return Failure{"Không đọc được ảnh."};
+    // Checked by its header alone: a small file can claim tens of megapixels, and decoding it
+    // here, on the thread that answers requests, would take hundreds of MiB for each upload at
+    // once. Pictures are decoded by the OCR workers only, a few at a time; a damaged one fails
+    // its conversion there, and costs nothing.
     return FileInfo{kind, 1};
 }
 
@@ -76,6 +76,11 @@ Result<FileInfo> inspect_pdf(const std::string& bytes) {
     if (pages > MAX_PDF_PAGES)
         return Failure{"Tệp PDF có " + std::to_string(pages) + " trang, tối đa " +
                        std::to_string(MAX_PDF_PAGES) + " trang."};
+    // The count is what the page tree claims; each page must really be there, or a conversion
+    // would recognise the pages before the missing one and then fail, for free.
+    for (int index = 0; index < pages; ++index)
+        if (!std::unique_ptr<poppler::page>(document->create_page(index)))
+            return Failure{"Tệp PDF bị hỏng: không có trang " + std::to_string(index + 1) + "."};
     return FileInfo{FileKind::Pdf, pages};
 }
 

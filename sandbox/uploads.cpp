@@ -97,6 +97,10 @@ Result<UploadStore::TaskStart> UploadStore::start_task(const std::string& upload
         const Task& task = tasks_.at(existing->second);
         if (task.state != TaskState::Failed)
             return TaskStart{task, false};
+        if (upload->second.failed_conversions >= MAX_FAILED_CONVERSIONS)
+            return Failure{"Tệp này đã nhận dạng thất bại " +
+                           std::to_string(upload->second.failed_conversions) +
+                           " lần, hãy upload một tệp khác."};
         tasks_.erase(existing->second);
         task_of_upload_.erase(existing);
     }
@@ -134,6 +138,8 @@ void UploadStore::fail(const std::string& task_id, std::string error) {
     if (const auto found = tasks_.find(task_id); found != tasks_.end()) {
         found->second.state = TaskState::Failed;
         found->second.error = std::move(error);
+        if (const auto upload = uploads_.find(found->second.upload_id); upload != uploads_.end())
+            ++upload->second.failed_conversions;
     }
     task_ended_.notify_all();
 }

@@ -22,11 +22,16 @@ namespace sandbox {
 inline constexpr std::size_t MAX_FILES_PER_UPLOAD = 20;
 inline constexpr std::size_t MAX_UPLOADS_PER_ACCOUNT = 20;
 
+// A conversion that fails gives its pages back; an upload whose conversions failed this often
+// is converted no more (its files make the OCR fail, and would keep a worker busy for free).
+inline constexpr int MAX_FAILED_CONVERSIONS = 3;
+
 struct Upload {
     std::string id;
     std::string username;
     std::vector<StoredFile> files;
     int pages = 0;
+    int failed_conversions = 0;
 };
 
 enum class TaskState { Pending, Done, Failed };
@@ -56,7 +61,8 @@ public:
         Task task;
         bool created = false;  // a new pending task, to be queued
     };
-    // The upload's running or finished task; a new one when it has none or its last one failed.
+    // The upload's running or finished task; a new one when it has none or its last one failed
+    // (fewer than MAX_FAILED_CONVERSIONS times).
     Result<TaskStart> start_task(const std::string& upload_id);
     // Forgets a task that was never queued (the queue was full); the upload keeps no task.
     void drop_task(const std::string& task_id);

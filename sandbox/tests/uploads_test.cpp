@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstdio>
 #include <filesystem>
 
 #include "state_folder.h"
@@ -88,6 +89,33 @@ TEST_F(UploadStoreTest, FilesAreKnownByTheirBytesAndStoredUnderTheSandboxsNames)
     EXPECT_EQ(store_->upload(u.id)->username, "u");
 }
 
+// A well-formed PDF whose page tree claims three pages and holds one.
+std::string pdf_claiming_pages_it_lacks() {
+    const std::string stream = "0 0 m 100 100 l S";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 3 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 TEST_F(UploadStoreTest, AnUploadWithABadFileIsRefusedWholeAndStoresNothing) {
     const std::string png = small_png();
     std::vector<std::string> pages(MAX_PDF_PAGES + 1, std::string("trang"));
@@ -101,10 +129,11 @@ TEST_F(UploadStoreTest, AnUploadWithABadFileIsRefusedWholeAndStoresNothing) {
         {"no file", {}},
         {"text", {png, "chỉ là chữ, không phải ảnh"}},
         {"empty file", {png, ""}},
-        {"truncated PNG", {png.substr(0, 40)}},
+        {"PNG cut inside its header", {png.substr(0, 20)}},
         {"picture too large", {png_header(30000, 30000)}},
         {"PDF over the page bound", {pdf_with_pages(many_pages)}},
         {"broken PDF", {"%PDF-1.4\nnothing else"}},
+        {"PDF whose page tree claims pages it lacks", {pdf_claiming_pages_it_lacks()}},
         {"too many files", std::vector<std::string>(MAX_FILES_PER_UPLOAD + 1, png)},
     };
     for (const auto& c : cases) {
@@ -113,6 +142,20 @@ TEST_F(UploadStoreTest, AnUploadWithABadFileIsRefusedWholeAndStoresNothing) {
         EXPECT_FALSE(upload.error().empty()) << c.name;
     }
     EXPECT_EQ(entries_in(folder_), 0u);
+}
+
+// An upload is checked by the pictures' headers alone (a few hundred KiB can claim tens of
+// megapixels): a picture damaged after its header is taken, and fails when a worker decodes it.
+TEST_F(UploadStoreTest, APictureDamagedAfterItsHeaderFailsItsConversionNotItsUpload) {
+    const std::string png = small_png();
+    const auto upload = store_->add("u", {png.substr(0, png.size() / 2)});
+    ASSERT_TRUE(upload.ok()) << upload.error();
+    const StoredFile& file = upload.value().files.at(0);
+    int pages = 0;
+    const Status read =
+        for_each_page(file.path, file.kind, [&](const PageImage&) { return ++pages > 0; });
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(pages, 0);
 }
 
 TEST_F(UploadStoreTest, AnUploadHasOneTaskAtATimeAndAFailedOneCanBeRetried) {
@@ -147,6 +190,19 @@ TEST_F(UploadStoreTest, AnUploadHasOneTaskAtATimeAndAFailedOneCanBeRetried) {
     store_->drop_task(dropped.value().task.id);
     EXPECT_FALSE(store_->task_of_upload(other.value().id));
     EXPECT_FALSE(store_->task(dropped.value().task.id));
+
+    // An upload whose conversions keep failing is converted no more: it would keep a worker
+    // busy for free.
+    const std::string failing = store_->add("u", {small_png()}).value().id;
+    for (int attempt = 0; attempt < MAX_FAILED_CONVERSIONS; ++attempt) {
+        const auto started = store_->start_task(failing);
+        ASSERT_TRUE(started.ok()) << attempt;
+        EXPECT_TRUE(started.value().created);
+        store_->fail(started.value().task.id, "hỏng");
+    }
+    const auto refused = store_->start_task(failing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("thất bại 3 lần"), std::string::npos) << refused.error();
 }
 
 TEST_F(UploadStoreTest, OldUploadsAreLetGoExceptThoseStillConverting) {
