@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "login_guard.h"
 #include "ocr_pool.h"
 #include "random_id.h"
 #include "sessions.h"
@@ -117,7 +118,7 @@ void log(const std::string& line) {
 
 // ---- accounts and sessions ----------------------------------------------------------------------
 
-void login(Services& s, const httplib::Request&, httplib::Response& res, const Body& body) {
+void login(Services& s, const httplib::Request& req, httplib::Response& res, const Body& body) {
     const nlohmann::json object = nlohmann::json::parse(body.bytes, nullptr, false);
     const auto text_member = [&](const char* name) -> std::optional<std::string> {
         if (!object.is_object() || !object.contains(name) || !object[name].is_string())
@@ -133,7 +134,22 @@ void login(Services& s, const httplib::Request&, httplib::Response& res, const B
     if (username->empty() || password->empty() || username->size() > MAX_USERNAME_BYTES ||
         password->size() > MAX_PASSWORD_BYTES)
         return reply_error(res, 400, "Tên đăng nhập hoặc mật khẩu rỗng hay quá dài.");
-    if (!s.accounts.verify(*username, *password)) {
+    if (const auto wait = s.logins.wait_before_login(*username, req.remote_addr);
+        wait.count() > 0) {
+        res.set_header("Retry-After", std::to_string(wait.count()));
+        return reply_error(res, 429,
+                           "Đăng nhập sai quá nhiều lần, hãy thử lại sau " +
+                               std::to_string(wait.count()) + " giây.");
+    }
+    bool verified = false;
+    {
+        const auto turn = s.logins.hashing_turn();
+        if (!turn)
+            return reply_error(res, 503, "Máy chủ đang bận, hãy thử lại sau.");
+        verified = s.accounts.verify(*username, *password);
+    }
+    s.logins.record(*username, req.remote_addr, verified);
+    if (!verified) {
         log("login refused");
         return reply_error(res, 401, "Sai số điện thoại hoặc mật khẩu.");
     }

@@ -11,6 +11,7 @@
 namespace sandbox {
 
 class Accounts;
+class LoginGuard;
 class OcrPool;
 class Sessions;
 class UploadStore;
@@ -18,6 +19,7 @@ class WordExporter;
 
 struct Services {
     Accounts& accounts;
+    LoginGuard& logins;
     Sessions& sessions;
     UploadStore& uploads;
     OcrPool& ocr;

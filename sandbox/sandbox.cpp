@@ -8,6 +8,7 @@
 
 #include "accounts.h"
 #include "child_process.h"
+#include "login_guard.h"
 #include "ocr_pool.h"
 #include "routes.h"
 #include "sessions.h"
@@ -21,6 +22,10 @@ namespace {
 
 // Keep-alive connections each hold a thread while they wait; the client keeps a few open.
 constexpr std::size_t HTTP_THREADS = 16;
+// Password checks at once, and logins that may wait for one: the other HTTP threads stay free
+// for session checks and polls whatever number of logins come in.
+constexpr int PASSWORD_HASHERS = 2;
+constexpr int LOGINS_WAITING = 4;
 
 void log_request(const httplib::Request& req, const httplib::Response& res) {
     static std::mutex mutex;
@@ -95,7 +100,9 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
         return Failure{ocr.error()};
     sandbox->ocr_ = std::move(ocr).value();
 
-    sandbox->services_.reset(new Services{*sandbox->accounts_, *sandbox->sessions_,
+    sandbox->logins_ = std::make_unique<LoginGuard>(PASSWORD_HASHERS, LOGINS_WAITING);
+    sandbox->services_.reset(new Services{*sandbox->accounts_, *sandbox->logins_,
+                                          *sandbox->sessions_,
                                           *sandbox->uploads_, *sandbox->ocr_, *sandbox->exporter_,
                                           options.max_upload_bytes,
                                           options.convert_answer_wait});

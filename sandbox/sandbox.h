@@ -21,6 +21,7 @@ class SSLServer;
 namespace sandbox {
 
 class Accounts;
+class LoginGuard;
 class OcrPool;
 class Sessions;
 class UploadStore;
@@ -71,6 +72,7 @@ private:
     bool made_demo_account_ = false;
     int port_ = 0;
     std::unique_ptr<Accounts> accounts_;
+    std::unique_ptr<LoginGuard> logins_;
     std::unique_ptr<Sessions> sessions_;
     std::unique_ptr<UploadStore> uploads_;
     std::unique_ptr<WordExporter> exporter_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "accounts.h"
+#include "login_guard.h"
 #include "base/build_config.h"
 #include "sandbox_fixture.h"
 #include "service/account.h"
@@ -92,6 +93,27 @@ TEST_F(ProtocolTest, AWrongLoginIsRefusedWithTheServicesMessage) {
         EXPECT_EQ(boxes.calls()[0].text, "Sai số điện thoại hoặc mật khẩu.");
         EXPECT_EQ(service::check_session().outcome, SessionCheckOutcome::Refused);
     }
+}
+
+// Guessing is slowed down: after a few failures even the right password waits its turn, and the
+// client shows the service's reason.
+TEST_F(ProtocolTest, RepeatedWrongLoginsMakeTheAccountWaitBeforeTheNextTry) {
+    start_with_scripted_ocr();
+    for (int i = 0; i < LoginGuard::FREE_FAILURES; ++i) {
+        RecordingBoxes boxes;
+        EXPECT_FALSE(service::login(DEMO_USERNAME, "đoán " + std::to_string(i), boxes));
+        ASSERT_EQ(boxes.calls().size(), 1u);
+        EXPECT_EQ(boxes.calls()[0].text, "Sai số điện thoại hoặc mật khẩu.") << i;
+    }
+    RecordingBoxes wrong;
+    EXPECT_FALSE(service::login(DEMO_USERNAME, "đoán nữa", wrong));
+    RecordingBoxes right;
+    EXPECT_FALSE(service::login(DEMO_USERNAME, DEMO_PASSWORD, right));
+    ASSERT_EQ(right.calls().size(), 1u);
+    EXPECT_EQ(right.calls()[0].title, "Login failed");
+    EXPECT_NE(right.calls()[0].text.find("Đăng nhập sai quá nhiều lần, hãy thử lại sau"),
+              std::string::npos)
+        << right.calls()[0].text;
 }
 
 TEST_F(ProtocolTest, QuotaCountsEveryConvertedPageAndNothingElse) {
