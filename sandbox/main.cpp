@@ -1,11 +1,14 @@
 // snip_sandbox: a local stand-in of the OCR web service, for development and end-to-end runs of
 // snip_app. See README.md, "The sandbox service".
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -14,6 +17,9 @@
 #include "state_folder.h"
 
 namespace {
+
+// After a stop signal the process ends within this time, whatever is still running.
+constexpr std::chrono::milliseconds STOP_LIMIT{1500};
 
 const char* const USAGE =
     "Usage: snip_sandbox [options]\n"
@@ -165,6 +171,17 @@ int main(int argc, char** argv) {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     std::printf("snip_sandbox: stopping\n");
+    std::fflush(stdout);
+    // Stopping abandons the running recognitions and ends the idle connections at once; a
+    // request that a client keeps sending, or a PDF page still being drawn, is not waited for
+    // longer than STOP_LIMIT. Every state file is written to a new file and renamed into place,
+    // so ending in the middle leaves each one whole, as it was before or after.
+    std::thread([] {
+        std::this_thread::sleep_for(STOP_LIMIT);
+        std::fputs("snip_sandbox: stopped with requests still open\n", stderr);
+        std::fflush(nullptr);
+        _exit(0);
+    }).detach();
     service.stop();
     return 0;
 }

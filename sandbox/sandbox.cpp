@@ -152,14 +152,15 @@ void Sandbox::start() {
 }
 
 void Sandbox::stop() {
+    // Recognitions first: the HTTP server's stop waits for the requests it is answering.
     if (uploads_)
         uploads_->end_waits();
+    if (ocr_)
+        ocr_->stop();
     if (server_)
         server_->stop();
     if (listener_.joinable())
         listener_.join();
-    if (ocr_)
-        ocr_->stop();
 }
 
 std::string Sandbox::base_url() const {

@@ -2,12 +2,19 @@
 // the demo login the sandbox printed typed into the window, a region of the screen that shows
 // known Vietnamese and English text snipped with the mouse, Tesseract's text on the clipboard,
 // and the Word document pandoc made saved under a Vietnamese name and read back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "desktop.h"
@@ -126,6 +133,77 @@ TEST(SandboxEndToEnd, DemoUserSnipsTextOnTheScreenAndGetsItCopiedAndSavedAsWord)
     EXPECT_EQ(desktop.wait_for_exit(60s), 0);
     EXPECT_EQ(service.stop(60s), 0);
     EXPECT_NE(service.output().find("snip_sandbox: stopping"), std::string::npos);
+}
+
+// A client that sends a chunked body without end, over TLS, until the connection is gone:
+// what a stopping service must not wait for. True once the request is under way.
+class EndlessUpload {
+public:
+    explicit EndlessUpload(int port) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1)
+            return;
+        const std::string head =
+            "POST /dokrav2/upload/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Transfer-Encoding: chunked\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n";
+        if (SSL_write(ssl_, head.data(), static_cast<int>(head.size())) <= 0)
+            return;
+        started_ = true;
+        sender_ = std::thread([this] {
+            const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+            while (!stop_ && SSL_write(ssl_, chunk.data(), static_cast<int>(chunk.size())) > 0)
+                ++chunks_;
+        });
+    }
+    ~EndlessUpload() {
+        stop_ = true;
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+        if (sender_.joinable())
+            sender_.join();
+        if (ssl_)
+            SSL_free(ssl_);
+        if (fd_ >= 0)
+            close(fd_);
+        SSL_CTX_free(context_);
+    }
+    bool started() const { return started_; }
+    long chunks() const { return chunks_; }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    bool started_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> chunks_{0};
+    std::thread sender_;
+};
+
+// SIGTERM ends the service at once, with a client still sending and its state whole.
+TEST(SandboxEndToEnd, StoppingWaitsForNoClientThatKeepsSending) {
+    SandboxProcess service(SNIP_SANDBOX_E2E_SERVER, SNIP_SANDBOX_E2E_PORT, SNIP_SANDBOX_E2E_CA);
+    ASSERT_EQ(service.start(), "");
+    EndlessUpload upload(SNIP_SANDBOX_E2E_PORT);
+    ASSERT_TRUE(upload.started());
+    while (upload.chunks() < 64)  // a few MiB are in: the request is being read
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Far more than the service allows itself; without its own limit it would read for ever.
+    EXPECT_EQ(service.stop(60s), 0) << service.output();
+    EXPECT_NE(service.output().find("snip_sandbox: stopping"), std::string::npos);
+    QFile accounts(QString::fromStdString(service.state_folder() + "/accounts.json"));
+    ASSERT_TRUE(accounts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(accounts.readAll().left(1), "{") << "the state is whole";
 }
 
 }  // namespace
