@@ -13,19 +13,38 @@
 namespace sandbox {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What ends a recognition early: the service stopping, or the conversion's time running out.
+struct Cancel {
+    const std::atomic<bool>& stop;
+    Clock::time_point deadline;
+    bool now() const { return stop || Clock::now() >= deadline; }
+};
+
 class TesseractRecognizer final : public Recognizer {
 public:
-    explicit TesseractRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api)
-        : api_(std::move(api)) {}
+    TesseractRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api,
+                        std::chrono::milliseconds time_limit)
+        : api_(std::move(api)), time_limit_(time_limit) {}
     ~TesseractRecognizer() override { api_->End(); }
 
     Result<std::string> recognise(const std::vector<StoredFile>& files,
                                   const std::atomic<bool>& stop) override {
+        const Cancel cancel{stop, Clock::now() + time_limit_};
+        const std::string too_long =
+            "Nhận dạng quá " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit_).count()) +
+            " giây, đã dừng.";
         std::string markdown;
         for (const StoredFile& file : files) {
             std::string failure;
             const Status pages = for_each_page(file.path, file.kind, [&](const PageImage& page) {
-                Result<std::vector<Paragraph>> text = recognise_page(page, stop);
+                if (cancel.now()) {
+                    failure = stop ? "Máy chủ đang dừng." : too_long;
+                    return false;
+                }
+                Result<std::vector<Paragraph>> text = recognise_page(page, cancel, too_long);
                 if (!text.ok()) {
                     failure = text.error();
                     return false;
@@ -47,16 +66,20 @@ public:
 
 private:
     Result<std::vector<Paragraph>> recognise_page(const PageImage& page,
-                                                  const std::atomic<bool>& stop) {
+                                                  const Cancel& cancel,
+                                                  const std::string& too_long) {
         api_->SetImage(page.grey.data(), page.width, page.height, 1, page.width);
         api_->SetSourceResolution(page.dpi);
         tesseract::ETEXT_DESC monitor;
-        monitor.cancel = [](void* flag, int) {
-            return static_cast<const std::atomic<bool>*>(flag)->load();
-        };
-        monitor.cancel_this = const_cast<std::atomic<bool>*>(&stop);
-        if (api_->Recognize(&monitor) != 0 || stop)
-            return Failure{stop ? "Máy chủ đang dừng." : "Nhận dạng chữ thất bại."};
+        monitor.cancel = [](void* data, int) { return static_cast<const Cancel*>(data)->now(); };
+        monitor.cancel_this = const_cast<Cancel*>(&cancel);
+        const bool failed = api_->Recognize(&monitor) != 0;
+        if (cancel.now()) {
+            api_->Clear();
+            return Failure{cancel.stop ? "Máy chủ đang dừng." : too_long};
+        }
+        if (failed)
+            return Failure{"Nhận dạng chữ thất bại."};
 
         std::vector<Paragraph> paragraphs;
         std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
@@ -84,6 +107,7 @@ private:
     }
 
     std::unique_ptr<tesseract::TessBaseAPI> api_;
+    const std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace
@@ -96,9 +120,11 @@ void restart_with_one_openmp_thread(char** argv) {
     // Without /proc the program goes on as it is, only slower.
 }
 
-RecognizerFactory tesseract_recognizers(std::string tessdata, std::string languages) {
-    return [tessdata = std::move(tessdata),
-            languages = std::move(languages)]() -> Result<std::unique_ptr<Recognizer>> {
+RecognizerFactory tesseract_recognizers(std::string tessdata,
+                                        std::string languages,
+                                        std::chrono::milliseconds time_limit) {
+    return [tessdata = std::move(tessdata), languages = std::move(languages),
+            time_limit]() -> Result<std::unique_ptr<Recognizer>> {
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         // Tesseract's notes (the resolution it guessed, and so on) are no concern of the log.
         api->SetVariable("debug_file", "/dev/null");
@@ -107,7 +133,7 @@ RecognizerFactory tesseract_recognizers(std::string tessdata, std::string langua
             return Failure{"Tesseract can't load the languages \"" + languages + "\"" +
                            (tessdata.empty() ? "" : " from " + tessdata)};
         api->SetPageSegMode(tesseract::PSM_AUTO);
-        return std::unique_ptr<Recognizer>(new TesseractRecognizer(std::move(api)));
+        return std::unique_ptr<Recognizer>(new TesseractRecognizer(std::move(api), time_limit));
     };
 }
 

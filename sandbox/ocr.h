@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,14 @@ void restart_with_one_openmp_thread(char** argv);
 
 using RecognizerFactory = std::function<Result<std::unique_ptr<Recognizer>>()>;
 
-// Recognizers that load `languages` from `tessdata` (empty: Tesseract's own folder).
+// The longest one conversion may take: a page that Tesseract can't get through (a drawing of
+// thousands of strokes) would otherwise hold a worker for minutes or hours, for free.
+inline constexpr std::chrono::seconds CONVERSION_TIME_LIMIT{120};
+
+// Recognizers that load `languages` from `tessdata` (empty: Tesseract's own folder). A
+// recognition that runs longer than `time_limit` is given up and fails.
 RecognizerFactory tesseract_recognizers(std::string tessdata,
-                                        std::string languages = OCR_LANGUAGES);
+                                        std::string languages = OCR_LANGUAGES,
+                                        std::chrono::milliseconds time_limit = CONVERSION_TIME_LIMIT);
 
 }  // namespace sandbox

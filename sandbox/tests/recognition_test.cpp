@@ -3,6 +3,9 @@
 // receives is a document whose heading is a heading.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include "accounts.h"
 #include "child_process.h"
 #include "docx_reader.h"
@@ -63,6 +66,38 @@ TEST(Recognition, APictureGivesBackItsWordsWithTheirToneMarks) {
     EXPECT_EQ(markdown.value().substr(0, markdown.value().find('\n')), "# " + TITLE);
     expect_words(joined(VIETNAMESE), markdown.value(), 0.9);
     expect_words(ENGLISH, markdown.value(), 1.0);
+}
+
+// A picture that keeps Tesseract busy (a drawing of thousands of strokes) is given up when the
+// conversion's time runs out, with a reason; a picture of text within the time is read.
+TEST(Recognition, AConversionPastItsTimeLimitFailsWithTheReason) {
+    PrivateTempFolder folder("/tmp");
+    QImage strokes(2000, 2000, QImage::Format_RGB32);
+    strokes.fill(Qt::white);
+    {
+        QPainter painter(&strokes);
+        std::uint32_t seed = 1;
+        const auto next = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 21) % 2000; };
+        for (int i = 0; i < 5000; ++i)
+            painter.drawLine(next(), next(), next(), next());
+    }
+    const std::string drawing = folder.file("strokes.png");
+    write_file(drawing, encoded(strokes, "PNG"));
+    const std::string report = folder.file("report.png");
+    write_file(report, report_picture());
+
+    auto recognizer = tesseract_recognizers({}, OCR_LANGUAGES, std::chrono::milliseconds(300))();
+    ASSERT_TRUE(recognizer.ok()) << recognizer.error();
+    const std::atomic<bool> stop{false};
+    const auto given_up = recognizer.value()->recognise({{drawing, FileKind::Png, 1}}, stop);
+    ASSERT_FALSE(given_up.ok());
+    EXPECT_EQ(given_up.error(), "Nhận dạng quá 0 giây, đã dừng.");
+
+    auto patient = tesseract_recognizers({})();
+    ASSERT_TRUE(patient.ok());
+    const auto text = patient.value()->recognise({{report, FileKind::Png, 1}}, stop);
+    ASSERT_TRUE(text.ok()) << text.error();
+    expect_words(ENGLISH, text.value(), 1.0);
 }
 
 class RealOcrTest : public SandboxTest {};
