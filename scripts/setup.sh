@@ -35,8 +35,9 @@ if $windows; then
         dpkg-dev perl make
         # run the Windows build and its tests here; pack the installer
         wine64 nsis zip ccache
-        # the Wine run reads the window from the screen
-        tesseract-ocr
+        # the Wine run reads the window from the screen; Symbola stands in for Windows's
+        # emoji font, which Wine lacks
+        tesseract-ocr fonts-symbola
     )
 fi
 

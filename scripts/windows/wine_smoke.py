@@ -6,9 +6,10 @@
 
 A private X server shows a page of known text; snip_app.exe (built for https://localhost:PORT and
 the CA in STATE/tls/ca.pem) starts under a fresh Wine prefix; the demo login is typed into its
-window, which then shows its logged-in buttons; the snip button starts the overlay, a drag over
-the page snips it, the Word document is saved through the save dialog, the copy button puts the
-text on the clipboard, and both hold the page's words; closing the window ends the program.
+window, which then shows its logged-in buttons and the quota line; the snip button starts the
+overlay, a drag over the page snips it, the Word document is saved through the save dialog, the
+copy button puts the text on the clipboard, and both hold the page's words; closing the window
+ends the program.
 Wine offers no accessibility bridge to Linux, so the window is read from the screen: its buttons
 by their shapes, texts by Tesseract. Every process the run starts is ended, and the Wine prefix
 removed, at the end.
@@ -35,6 +36,7 @@ PAGE_AT = (1500, 900)  # beside the main window, which opens in the middle  # wh
 PAGE_LINES = ["Chúng tôi đã kiểm tra hệ thống điện.",
               "The quick brown fox jumps over the lazy dog."]
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+EMOJI_FONT = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"  # Debian's fonts-symbola
 TITLE = "Mirelo OCR"
 
 
@@ -227,6 +229,15 @@ class Run:
             self.env["WINEPATH"] = "Z:" + self.args.wine_dlls.replace("/", "\\")
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, check=True, timeout=300,
                        capture_output=True)
+        # Windows draws emoji with Segoe UI Emoji; Wine has no such font. Debian's Symbola (an
+        # outline font with the emoji the window shows) stands in for it, so that texts which
+        # hold one (the quota line, the buttons) are drawn as on Windows.
+        if os.path.exists(EMOJI_FONT):
+            fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+            shutil.copy(EMOJI_FONT, os.path.join(fonts, "symbola.ttf"))
+            subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements",
+                            "/v", "Segoe UI Emoji", "/d", "Symbola", "/f"], env=self.env,
+                           check=True, timeout=120, capture_output=True)
 
     def windows_named(self, name):
         out = self.tool("xdotool", "search", "--onlyvisible", "--name", name, check=False)
@@ -254,7 +265,8 @@ class Run:
     def buttons(self, window):
         """The window's push buttons, top to bottom, found on a vertical line through its
         middle: runs of at least 40 pixels that differ from the window's background. Each is
-        (top, bottom, x, enabled); a disabled button is drawn light grey."""
+        (top, bottom, x, enabled); a disabled button is drawn light grey (seen near its left
+        end, away from its caption)."""
         left, top, width, height = self.geometry(window)
         picture = self.screen.shot()
         x = left + width // 2
@@ -268,8 +280,8 @@ class Run:
                 start = y
             elif not differs and start is not None:
                 if y - start >= 40:
-                    middle = picture.getpixel((x, (start + y) // 2))
-                    runs.append((start, y, x, sum(middle) < 3 * 160))
+                    face = picture.getpixel((left + 60, (start + y) // 2))
+                    runs.append((start, y, x, sum(face) < 3 * 160))
                 start = None
         return runs
 
@@ -319,14 +331,13 @@ def main():
         run.tool("xdotool", "type", "--delay", "50", password)
         run.tool("xdotool", "key", "Tab", "space")
         # Logged in: the login panel has gone and the snip, upload and log-out buttons are on.
-        # (The quota line and the buttons' captions hold emoji: Wine draws no text run that holds
-        # one with the fonts of this machine, so the window is read by its shapes here.)
         buttons = run.wait("the logged-in window", lambda: (
             lambda found: found if len(found) == 4 and found[0][3] and found[1][3] and
             not found[2][3] and found[3][3] else None)(run.buttons(window)), 90)
         if "Username" in text_of(run.words()):
             raise Failure("the login panel is still shown")
-        steps.append("logged in with the demo login through the window")
+        run.wait("the quota line", lambda: "Quota: 0/100" in text_of(run.words()), 60)
+        steps.append("logged in with the demo login through the window; the quota line shows")
 
         snip = buttons[0]
         run.click(snip[2], (snip[0] + snip[1]) // 2)
