@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "accounts.h"
+#include "login_guard.h"
 #include "ocr_pool.h"
 #include "routes.h"
 #include "scratch.h"
@@ -103,6 +105,7 @@ public:
 
 struct World {
     std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<LoginGuard> logins;
     std::unique_ptr<Sessions> sessions;
     std::unique_ptr<UploadStore> uploads;
     std::unique_ptr<WordExporter> exporter;
@@ -154,6 +157,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     world->accounts = must(Accounts::open(state + "/accounts.json"));
     must(world->accounts->add(FUZZ_USER, "mật khẩu", 1'000'000'000'000, 1));
     world->sessions = std::make_unique<Sessions>();
+    world->logins = std::make_unique<LoginGuard>(1, 0);
     world->uploads = must(UploadStore::open(state + "/uploads"));
     world->exporter = std::make_unique<WordExporter>(ExportSettings{"/bin/true", state + "/tmp"});
     World* w = world;
@@ -171,11 +175,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                 w->uploads->fail(task_id, text.error());
             }
         }));
-    world->services.reset(new Services{*world->accounts, *world->sessions, *world->uploads,
-                                       *world->ocr, *world->exporter, std::size_t{1} << 20});
+    // No wait for a conversion in its start: every request is answered at once.
+    world->services.reset(new Services{*world->accounts, *world->logins, *world->sessions,
+                                       *world->uploads, *world->ocr, *world->exporter,
+                                       std::size_t{1} << 20, std::chrono::milliseconds(0)});
     add_routes(world->server, *world->services);
     world->server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        if (log_line(req, res).size() > req.method.size() + 220)
+        // One line, of a bounded length, whatever the request.
+        const std::string line = log_line(req, res);
+        if (line.size() > MAX_LOGGED_METHOD + MAX_LOGGED_PATH + 16 ||
+            line.find('\n') != std::string::npos || line.find('\r') != std::string::npos)
             std::abort();
         expect_json_reply(req, res);
     });

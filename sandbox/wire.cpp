@@ -92,12 +92,26 @@ std::optional<std::multimap<std::string, std::string>> form_fields(const std::st
     return fields;
 }
 
+namespace {
+
+// The printable text cut to at most `limit` bytes, at a character's start, with "…" when cut.
+std::string printable_within(std::string_view text, std::size_t limit) {
+    std::string out = printable(text);
+    if (out.size() <= limit)
+        return out;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+        --cut;
+    return out.substr(0, cut) + "…";
+}
+
+}  // namespace
+
 std::string log_line(const httplib::Request& req, const httplib::Response& res) {
     static const std::regex identifier("[0-9a-fA-F]{16,}");
-    std::string path = std::regex_replace(req.path, identifier, "…");
-    if (path.size() > 200)
-        path = path.substr(0, 200) + "…";
-    return printable(req.method) + " " + printable(path) + " " + std::to_string(res.status);
+    const std::string path = std::regex_replace(req.path, identifier, "…");
+    return printable_within(req.method, MAX_LOGGED_METHOD) + " " +
+           printable_within(path, MAX_LOGGED_PATH) + " " + std::to_string(res.status);
 }
 
 std::string printable(std::string_view text) {

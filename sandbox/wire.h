@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,7 +24,9 @@ std::string cookie_value(const httplib::Request& req, const std::string& name);
 std::optional<std::multimap<std::string, std::string>> form_fields(const std::string& body);
 
 // "POST /dokrav2/upload/ 200": identifiers in paths are masked, queries and bodies left out.
-// Printable (see below).
+// Printable (see below), the method and the path each cut to a bound (and "…").
+inline constexpr std::size_t MAX_LOGGED_METHOD = 24;
+inline constexpr std::size_t MAX_LOGGED_PATH = 240;
 std::string log_line(const httplib::Request& req, const httplib::Response& res);
 
 // The text as one line of the log that says what the text holds and no more: control

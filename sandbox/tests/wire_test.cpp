@@ -33,6 +33,14 @@ TEST(LogLine, ARequestIsOneLineWithItsIdentifiersMasked) {
     req.path = "/dokrav2/result/0123456789abcdef0123456789abcdef/";
     res.status = 200;
     EXPECT_EQ(log_line(req, res), "GET /dokrav2/result/…/ 200");
+
+    // However long the request line and however much of it is spelled out, the line is bounded.
+    req.method = std::string(100, '\x01');
+    req.path = "/" + std::string(1000, '\n') + "Việt";
+    const std::string line = log_line(req, res);
+    EXPECT_LE(line.size(), MAX_LOGGED_METHOD + MAX_LOGGED_PATH + 16);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.substr(0, 8), "\\x01\\x01");
 }
 
 }  // namespace
