@@ -61,8 +61,9 @@ double seconds_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     const long entries = argc > 1 ? std::atol(argv[1]) : 100000;
-    if (argc > 2 || entries < 0) {
-        std::fprintf(stderr, "usage: %s [ENTRIES]   (default 100000)\n", argv[0]);
+    const long runs = argc > 2 ? std::atol(argv[2]) : 1;
+    if (argc > 3 || entries < 0 || runs < 1) {
+        std::fprintf(stderr, "usage: %s [ENTRIES [RUNS]]   (default 100000 1)\n", argv[0]);
         return 2;
     }
     char folder[] = "/tmp/result_cache_bench.XXXXXX";
@@ -76,30 +77,33 @@ int main(int argc, char** argv) {
             members.emplace_back(fingerprint(n), recognised_text(n));
         snip::local::save_cache(made);
     }
-    const auto file_size = fs::file_size(snip::local::CACHE_FILE());
+    bool whole = true;
+    // Each run adds one member, as one upload would, to the file the run before it wrote.
+    for (long run = 0; run < runs; ++run) {
+        const auto file_size = fs::file_size(snip::local::CACHE_FILE());
+        const std::clock_t cpu_start = std::clock();
+        const auto start = Clock::now();
+        snip::local::Cache cache = snip::local::get_cache();
+        const double read = seconds_since(start);
+        const auto looked_up = Clock::now();
+        const std::string fresh = fingerprint(entries + run);
+        const bool hit = cache.find(fresh) != cache.end();
+        if (!hit)
+            cache[fresh] = recognised_text(entries + run);
+        const double look_up = seconds_since(looked_up);
+        const auto written = Clock::now();
+        snip::local::save_cache(cache);
+        const double write = seconds_since(written);
+        const double total = seconds_since(start);
+        const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
-    const std::clock_t cpu_start = std::clock();
-    const auto start = Clock::now();
-    snip::local::Cache cache = snip::local::get_cache();
-    const double read = seconds_since(start);
-    const auto looked_up = Clock::now();
-    const std::string fresh = fingerprint(entries);
-    const bool hit = cache.find(fresh) != cache.end();
-    if (!hit)
-        cache[fresh] = recognised_text(entries);
-    const double look_up = seconds_since(looked_up);
-    const auto written = Clock::now();
-    snip::local::save_cache(cache);
-    const double write = seconds_since(written);
-    const double total = seconds_since(start);
-    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-
-    const bool whole = cache.size() == static_cast<std::size_t>(entries) + 1;
-    std::printf(
-        "entries %ld  file %.1f MiB  read %.3f s  look-up+insert %.4f s  write %.3f s  "
-        "together %.3f s (processor %.3f s)  peak %ld KiB%s\n",
-        entries, static_cast<double>(file_size) / (1 << 20), read, look_up, write, total, cpu,
-        status_kib("VmHWM"), whole ? "" : "  (WRONG SIZE)");
+        whole = whole && cache.size() == static_cast<std::size_t>(entries + run) + 1;
+        std::printf(
+            "entries %zu  file %.1f MiB  read %.3f s  look-up+insert %.4f s  write %.3f s  "
+            "together %.3f s (processor %.3f s)  peak %ld KiB%s\n",
+            cache.size() - 1, static_cast<double>(file_size) / (1 << 20), read, look_up, write,
+            total, cpu, status_kib("VmHWM"), whole ? "" : "  (WRONG SIZE)");
+    }
     fs::remove_all(folder);
     return whole ? 0 : 1;
 }

@@ -69,9 +69,11 @@ QString final_target(const QString& path) {
 // Written to a temporary file beside the target, flushed to the disk and renamed over it; on
 // any failure the temporary file is removed and the target left alone. (QSaveFile does the same
 // but renames once: on Windows a reader holding the target for a moment makes that fail.)
-Status replace_with(const std::string& path,
-                    const std::function<void(const WritePiece&)>& produce, bool keep_mode) {
-    const QString target = final_target(QString::fromStdString(path));
+// `target` is `path` with its links followed (final_target).
+Status replace_with(const QString& target,
+                    const std::string& path,
+                    const std::function<void(const WritePiece&)>& produce,
+                    bool keep_mode) {
     const QFileInfo existing(target);
     if (existing.exists() && !existing.isWritable())
         return Failure{"the existing file is not writable: " + path};
@@ -88,7 +90,10 @@ Status replace_with(const std::string& path,
         produce([&](std::string_view piece) {
             if (!failed)
                 failed = file.write(piece.data(), static_cast<qint64>(piece.size())) !=
-                         static_cast<qint64>(piece.size());
+                             static_cast<qint64>(piece.size()) ||
+                         !file.flush();
+            if (!failed)
+                start_writing_out(file);
             return !failed;
         });
         if (failed || !file.flush())
@@ -109,7 +114,8 @@ Status replace_with(const std::string& path,
 
 Status replace_file(const std::string& path, const std::string& bytes) {
     return replace_with(
-        path, [&](const WritePiece& write) { write(bytes); }, true);
+        final_target(QString::fromStdString(path)), path,
+        [&](const WritePiece& write) { write(bytes); }, true);
 }
 
 Status replace_private_file(const std::string& path, const std::string& bytes) {
@@ -118,10 +124,11 @@ Status replace_private_file(const std::string& path, const std::string& bytes) {
 
 Status replace_private_file(const std::string& path,
                             const std::function<void(const WritePiece&)>& produce) {
-    const Status narrowed = narrow_existing_target(final_target(QString::fromStdString(path)));
+    const QString target = final_target(QString::fromStdString(path));
+    const Status narrowed = narrow_existing_target(target);
     if (!narrowed.ok())
         return narrowed;
-    return replace_with(path, produce, false);
+    return replace_with(target, path, produce, false);
 }
 
 }  // namespace snip::local

@@ -14,29 +14,6 @@ namespace {
 
 using Byte = unsigned char;
 
-// Length of the well-formed UTF-8 sequence that starts at a byte of 0x80 or more, or 0: no
-// overlong forms, no surrogates, nothing beyond U+10FFFF (Unicode's table 3-7, which the JSON
-// parser holds a file to as well).
-std::size_t utf8_sequence(const Byte* p, const Byte* end) {
-    const auto follows = [&](std::size_t i, Byte low, Byte high) {
-        return end - p > static_cast<std::ptrdiff_t>(i) && p[i] >= low && p[i] <= high;
-    };
-    const Byte lead = p[0];
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return follows(1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const Byte low = lead == 0xE0 ? 0xA0 : 0x80;
-        const Byte high = lead == 0xED ? 0x9F : 0xBF;
-        return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const Byte low = lead == 0xF0 ? 0x90 : 0x80;
-        const Byte high = lead == 0xF4 ? 0x8F : 0xBF;
-        return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
 void append_utf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -55,58 +32,112 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
-// Bytes that a string's text runs through unchanged: printable ASCII but the quote and the
-// backslash. Everything else stops the fast scan of a string.
-struct PlainBytes {
-    bool plain[256] = {};
-    constexpr PlainBytes() {
-        for (int c = 0x20; c < 0x80; ++c)
-            plain[c] = c != '"' && c != '\\';
+// A check of well-formed text in a shift-based automaton: one table look-up and one shift per
+// byte, with no branch, so a run of Vietnamese (a multi-byte sequence every few letters) goes as
+// fast as ASCII. The state is the shift that selects, in the 64 bits of a byte's entry, the six
+// bits of the next state. A string's run ends in END: at a quote, a backslash or a control byte
+// between sequences, or at any byte that breaks the rules of UTF-8: no overlong forms, no
+// surrogates, nothing beyond U+10FFFF (Unicode's table 3-7, which the JSON parser holds a file
+// to as well). END is never left.
+class RunAutomaton {
+public:
+    enum State : unsigned {
+        ACCEPT = 0,  // between sequences
+        END = 6,
+        NEED_1 = 12,    // one more continuation byte
+        NEED_2 = 18,    // two more
+        AFTER_E0 = 24,  // A0-BF, then one more
+        AFTER_ED = 30,  // 80-9F, then one more
+        NEED_3 = 36,    // three more
+        AFTER_F0 = 42,  // 90-BF, then two more
+        AFTER_F4 = 48,  // 80-8F, then two more
+    };
+
+    constexpr RunAutomaton() {
+        for (unsigned c = 0; c < 256; ++c) {
+            set(c, END, END);
+            set(c, ACCEPT, from_boundary(c));
+            const bool continuation = c >= 0x80 && c <= 0xBF;
+            set(c, NEED_1, continuation ? ACCEPT : END);
+            set(c, NEED_2, continuation ? NEED_1 : END);
+            set(c, AFTER_E0, c >= 0xA0 && c <= 0xBF ? NEED_1 : END);
+            set(c, AFTER_ED, c >= 0x80 && c <= 0x9F ? NEED_1 : END);
+            set(c, NEED_3, continuation ? NEED_2 : END);
+            set(c, AFTER_F0, c >= 0x90 && c <= 0xBF ? NEED_2 : END);
+            set(c, AFTER_F4, c >= 0x80 && c <= 0x8F ? NEED_2 : END);
+        }
     }
+
+    // The state is in the low six bits of what this returns; the bits above are left as they
+    // are, so that a step is one shift (which reads only the low six bits of its count).
+    std::uint64_t next(std::uint64_t state, Byte c) const { return table_[c] >> (state & 63); }
+    static unsigned of(std::uint64_t state) { return state & 63; }
+
+private:
+    static constexpr State from_boundary(unsigned c) {
+        if (c < 0x20 || c == '"' || c == '\\')
+            return END;
+        if (c < 0x80)
+            return ACCEPT;
+        if (c >= 0xC2 && c <= 0xDF)
+            return NEED_1;
+        if (c == 0xE0)
+            return AFTER_E0;
+        if (c == 0xED)
+            return AFTER_ED;
+        if (c >= 0xE1 && c <= 0xEF)
+            return NEED_2;
+        if (c == 0xF0)
+            return AFTER_F0;
+        if (c >= 0xF1 && c <= 0xF3)
+            return NEED_3;
+        if (c == 0xF4)
+            return AFTER_F4;
+        return END;
+    }
+
+    constexpr void set(unsigned c, State from, State to) {
+        table_[c] = (table_[c] & ~(std::uint64_t{63} << from)) | std::uint64_t{to} << from;
+    }
+
+    std::uint64_t table_[256] = {};
 };
-constexpr PlainBytes PLAIN;
+constexpr RunAutomaton RUN;
 
 // The end of the run of text that starts at p and goes into a JSON string as it is: printable
 // ASCII but the quote and the backslash, and well-formed UTF-8. It stops at a quote, a
 // backslash, a control byte or a malformed sequence (the only stop at a byte of 0x80 or more).
-// ASCII goes eight bytes to a step, one test per word, and the two- and three-byte sequences
-// of Vietnamese are checked in place: long texts stay cheap, in the fuzz build too, which
-// traces every comparison.
+// The automaton goes over whole blocks of 16 bytes with one test per block, and over the block
+// where the run ends byte by byte. Long texts stay cheap, in the fuzz build too, which traces
+// every comparison.
 const Byte* text_run(const Byte* p, const Byte* end) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ull;
-    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-    const auto continuation = [](Byte c) { return (c & 0xC0) == 0x80; };
-    for (;;) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            const std::uint64_t stop = (word & HIGH) | ((word - 0x20 * ONES) & ~word & HIGH) |
-                                       has_zero(word ^ ('"' * ONES)) |
-                                       has_zero(word ^ ('\\' * ONES));
-            if (stop)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            return p;
-        const Byte c = *p;
-        if (c < 0x80) {
-            if (!PLAIN.plain[c])
-                return p;
-            ++p;
-        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && continuation(p[1])) {
-            p += 2;
-        } else if (c >= 0xE1 && c <= 0xEC && end - p >= 3 && continuation(p[1]) &&
-                   continuation(p[2])) {
-            p += 3;  // no overlong form or surrogate can start with these
-        } else {
-            const std::size_t length = utf8_sequence(p, end);
-            if (!length)
-                return p;
-            p += length;
-        }
+    constexpr std::ptrdiff_t BLOCK = 16;
+    const Byte* const start = p;
+    std::uint64_t state = RunAutomaton::ACCEPT;
+    while (end - p >= BLOCK) {
+        std::uint64_t next = state;
+#pragma GCC unroll 16
+        for (std::ptrdiff_t i = 0; i < BLOCK; ++i)
+            next = RUN.next(next, p[i]);
+        if (RunAutomaton::of(next) == RunAutomaton::END)
+            break;
+        state = next;
+        p += BLOCK;
     }
+    for (; p < end; ++p) {
+        const std::uint64_t next = RUN.next(state, *p);
+        if (RunAutomaton::of(next) == RunAutomaton::END)
+            break;
+        state = next;
+    }
+    if (RunAutomaton::of(state) != RunAutomaton::ACCEPT) {
+        // Inside a sequence that is cut short or broken: the run ends at its lead byte, which
+        // lies within the bytes already passed.
+        do
+            --p;
+        while (p > start && (*p & 0xC0) == 0x80);
+    }
+    return p;
 }
 
 bool is_digit(Byte c) {

@@ -199,6 +199,51 @@ TEST(CacheJsonTest, ReadsEveryFileAsTheJsonLibraryDoes) {
     EXPECT_EQ(members(snip::local::parse_cache_text(with_zeros[0])), (Members{{"a", "1"}}));
 }
 
+// Long texts are checked a block of bytes at a time and the block where a run ends byte by
+// byte: every sequence, good or bad, and every stop, at every place around a block's edges and
+// after a multi-byte letter that a block's edge cuts.
+std::vector<std::string> sequences_at_every_place() {
+    const char* const sequences[] = {
+        "\xc3\xa9",
+        "\xe1\xbb\x87",
+        "\xf0\x9f\x98\x80",
+        "\xf4\x8f\xbf\xbf",
+        "\xe0\xa0\x80",
+        "\xed\x9f\xbf",
+        "\xc0\x80",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xe1\x80",
+        "\x80",
+        "\xf0\x9f\x98",
+        "\xff",
+        "\"",
+        "\\n",
+        "\t",
+        "\x7f",
+    };
+    std::vector<std::string> texts;
+    for (const char* sequence : sequences) {
+        for (std::size_t place = 0; place < 40; ++place) {
+            for (const char* before : {"a", "\xe1\xbb\x87"}) {
+                std::string text;
+                while (text.size() < place)
+                    text += before;
+                texts.push_back(text + sequence + std::string(place % 7 + 1, 'z') + "\xc3\xa9");
+            }
+        }
+    }
+    return texts;
+}
+
+TEST(CacheJsonTest, ReadsLongTextsAsTheJsonLibraryDoes) {
+    for (const std::string& text : sequences_at_every_place()) {
+        const std::string file = "{\"k\": \"" + text + "\", \"m\": \"x\"}";
+        EXPECT_EQ(members(snip::local::parse_cache_text(file)), reference_read(file))
+            << "file: " << testing::PrintToString(file);
+    }
+}
+
 TEST(CacheJsonTest, WritesEveryTextAsTheJsonLibraryDoes) {
     const char* const texts[] = {
         "",
@@ -214,13 +259,17 @@ TEST(CacheJsonTest, WritesEveryTextAsTheJsonLibraryDoes) {
         "\xf0\x9f\x98 then text",
         "\xc0\xaf overlong",
     };
-    for (const char* text : texts) {
+    const auto expect_written_as_the_library_does = [](const std::string& text) {
         std::string written;
         snip::local::append_json_string(written, text);
         EXPECT_EQ(written, nlohmann::ordered_json(text).dump(
                                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
-            << "text: " << text;
-    }
+            << "text: " << testing::PrintToString(text);
+    };
+    for (const char* text : texts)
+        expect_written_as_the_library_does(text);
+    for (const std::string& text : sequences_at_every_place())
+        expect_written_as_the_library_does(text);
 }
 
 TEST_F(ResultCacheTest, DeepNestingIsSkippedWithoutHarm) {

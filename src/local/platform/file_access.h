@@ -12,6 +12,11 @@
 
 namespace snip::local {
 
+// Asks the system to start writing to the disk what was written to `file` so far, without
+// waiting for it: a file of tens of MiB is then mostly on the disk by the time sync_to_disk
+// waits for it. A hint only; nothing where the system has no such call.
+void start_writing_out(const QFile& file);
+
 // Flushes to the disk what was written to `file`, which is still open.
 bool sync_to_disk(const QFile& file);
 
@@ -39,9 +44,9 @@ public:
 private:
     bool ok_ = false;
     std::string_view bytes_;
-    QFile file_;            // POSIX: the mapped file
+    QFile file_;  // POSIX: the mapped file
     uchar* mapped_ = nullptr;
-    std::string copy_;      // where the bytes are when they are not mapped
+    std::string copy_;  // where the bytes are when they are not mapped
 };
 
 }  // namespace snip::local

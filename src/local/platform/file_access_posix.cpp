@@ -1,14 +1,23 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "local/platform/file_access.h"
 
 #include "local/atomic_file.h"
 
 namespace snip::local {
+
+void start_writing_out(const QFile& file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
 
 bool sync_to_disk(const QFile& file) {
     const int fd = file.handle();

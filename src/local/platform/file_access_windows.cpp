@@ -29,6 +29,8 @@ bool held_by_another(DWORD code) {
 
 }  // namespace
 
+void start_writing_out(const QFile&) {}
+
 bool sync_to_disk(const QFile& file) {
     // Qt opens files with a Windows handle of its own that it doesn't hand out; the file's
     // cached data is flushed through any handle that may write to it.
