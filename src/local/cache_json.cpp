@@ -175,45 +175,33 @@ public:
     }
     bool at_end() const { return p_ == end_; }
 
-    // A string at the opening quote; its decoded text goes to `out` when there is one. Checked
-    // whole first, so that the text is copied in one piece into memory of its final size.
+    // A string at the opening quote; its decoded text goes to `out` when there is one, checked
+    // and copied in one pass. The first quote ahead is where the string ends unless a quote is
+    // escaped: memory for that much is taken at once (the text of a cache of years is tens of
+    // MiB, and every regrowth would copy it again).
     bool string(std::string* out) {
         if (!take('"'))
             return false;
-        const Byte* start = p_;
-        bool escaped = false;
+        if (out) {
+            const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+            out->clear();
+            out->reserve(quote ? static_cast<std::size_t>(static_cast<const Byte*>(quote) - p_)
+                               : 0);
+        }
         for (;;) {
+            const Byte* const run = p_;
             p_ = text_run(p_, end_);
+            if (out)
+                out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
             if (p_ == end_ || *p_ < 0x20 || *p_ >= 0x80)
                 return false;
             if (*p_ == '"')
                 break;
             ++p_;  // a backslash
-            escaped = true;
-            if (!escape(nullptr))
+            if (!escape(out))
                 return false;
         }
-        const Byte* stop = p_++;
-        if (out && !escaped) {
-            out->assign(reinterpret_cast<const char*>(start),
-                        static_cast<std::size_t>(stop - start));
-        } else if (out) {
-            out->reserve(static_cast<std::size_t>(stop - start));
-            const Byte* const after = p_;
-            p_ = start;
-            while (p_ < stop) {
-                const void* backslash = std::memchr(p_, '\\', static_cast<std::size_t>(stop - p_));
-                const Byte* run_end = backslash ? static_cast<const Byte*>(backslash) : stop;
-                out->append(reinterpret_cast<const char*>(p_),
-                            static_cast<std::size_t>(run_end - p_));
-                p_ = run_end;
-                if (p_ < stop) {
-                    ++p_;
-                    escape(out);  // checked above
-                }
-            }
-            p_ = after;
-        }
+        ++p_;
         return true;
     }
 
