@@ -39,7 +39,8 @@ private:
 Result<int> run_child(const std::vector<std::string>& argv,
                       const std::vector<std::string>& environment,
                       const std::string& output_file,
-                      std::chrono::milliseconds time_limit) {
+                      std::chrono::milliseconds time_limit,
+                      const std::atomic<bool>* stop) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         return Failure{"the program to run needs an absolute path"};
     SpawnActions actions;
@@ -67,10 +68,13 @@ Result<int> run_child(const std::vector<std::string>& argv,
             break;
         if (done < 0 && errno != EINTR)
             return Failure{std::string("waiting for the child failed: ") + std::strerror(errno)};
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const bool stopping = stop && *stop;
+        if (stopping || std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            if (stopping)
+                return Failure{argv[0] + " was stopped with the server"};
             return Failure{argv[0] + " ran longer than " +
                            std::to_string(time_limit.count() / 1000) + " s and was stopped"};
         }
@@ -79,6 +83,13 @@ Result<int> run_child(const std::vector<std::string>& argv,
     if (!WIFEXITED(status))
         return Failure{argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status))};
     return WEXITSTATUS(status);
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable)
+        variables.emplace_back(*variable);
+    return variables;
 }
 
 std::optional<std::string> find_program(const std::string& name) {

@@ -6,9 +6,14 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
+#include "child_process.h"
 #include "state_folder.h"
 
 namespace sandbox {
@@ -167,14 +172,98 @@ Status picture_pages(const std::string& path, const std::function<bool(const Pag
     return Done{};
 }
 
-Status pdf_pages(const std::string& path, const std::function<bool(const PageImage&)>& page) {
+constexpr const char* RENDER_PAGE_ARGUMENT = "--render-pdf-page";
+constexpr const char* OWN_PROGRAM = "/proc/self/exe";
+
+std::string page_failure(int index) {
+    return "Không vẽ được trang " + std::to_string(index + 1) + " của tệp PDF.";
+}
+
+std::unique_ptr<poppler::document> open_pdf(const std::string& path) {
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
     if (!document || document->is_locked())
-        return Failure{"Không đọc được tệp PDF."};
+        return nullptr;
+    return document;
+}
+
+// The header of the grey page the renderer hands back: a PGM file.
+std::string pgm_header(int width, int height) {
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+// In the renderer's process: one page, as 8-bit grey, into `output`.
+int render_page_into(const std::string& path, int index, double dpi, const std::string& output) {
+    quiet_libraries();
+    const std::unique_ptr<poppler::document> document = open_pdf(path);
+    if (!document || index < 0 || index >= document->pages())
+        return 2;
+    const std::unique_ptr<poppler::page> page(document->create_page(index));
+    if (!page)
+        return 2;
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hints(poppler::page_renderer::antialiasing |
                               poppler::page_renderer::text_antialiasing);
+    const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
+    if (!rendered.is_valid() || rendered.width() <= 0 || rendered.height() <= 0)
+        return 3;
+    std::string bytes = pgm_header(rendered.width(), rendered.height());
+    for (int y = 0; y < rendered.height(); ++y)
+        bytes.append(rendered.const_data() + static_cast<std::size_t>(y) * rendered.bytes_per_row(),
+                     static_cast<std::size_t>(rendered.width()));
+    return write_private_file(output, bytes).ok() ? 0 : 4;
+}
+
+// The page that the renderer wrote, checked against what was asked of it.
+Result<PageImage> read_rendered_page(const std::string& file, int dpi) {
+    constexpr int MAX_SIDE = static_cast<int>(MAX_RENDERED_SIDE) + 2;
+    const Result<std::string> bytes =
+        read_file(file, 64 + static_cast<std::size_t>(MAX_SIDE) * MAX_SIDE);
+    if (!bytes.ok())
+        return Failure{bytes.error()};
+    const std::string& text = bytes.value();
+    int width = 0;
+    int height = 0;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    if (text.compare(0, 3, "P5\n") != 0)
+        return Failure{"not a grey page"};
+    p += 3;
+    const auto number = [&](int& value, char after) {
+        const auto parsed = std::from_chars(p, end, value);
+        if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != after)
+            return false;
+        p = parsed.ptr + 1;
+        return value > 0 && value <= MAX_SIDE;
+    };
+    if (!number(width, ' ') || !number(height, '\n') || static_cast<std::size_t>(end - p) < 4 ||
+        std::string_view(p, 4) != "255\n")
+        return Failure{"not a grey page"};
+    p += 4;
+    if (static_cast<std::size_t>(end - p) != static_cast<std::size_t>(width) * height)
+        return Failure{"a grey page of the wrong size"};
+    PageImage image;
+    image.width = width;
+    image.height = height;
+    image.dpi = dpi;
+    image.grey.assign(p, end);
+    return image;
+}
+
+Status pdf_pages(const std::string& path,
+                 const std::function<bool(const PageImage&)>& page,
+                 const PageLimits& limits) {
+    const std::unique_ptr<poppler::document> document = open_pdf(path);
+    if (!document)
+        return Failure{"Không đọc được tệp PDF."};
+    std::unique_ptr<PrivateTempFolder> folder;
+    try {
+        // Beside the stored file: the sandbox's own private folders.
+        folder =
+            std::make_unique<PrivateTempFolder>(std::filesystem::path(path).parent_path().string());
+    } catch (const std::exception& error) {
+        return Failure{error.what()};
+    }
     const int pages = std::min(document->pages(), MAX_PDF_PAGES);
     for (int index = 0; index < pages; ++index) {
         std::unique_ptr<poppler::page> pdf_page(document->create_page(index));
@@ -185,20 +274,25 @@ Status pdf_pages(const std::string& path, const std::function<bool(const PageIma
         double dpi = PDF_DPI;
         if (longer_side_points > 0 && longer_side_points / 72.0 * dpi > MAX_RENDERED_SIDE)
             dpi = MAX_RENDERED_SIDE * 72.0 / longer_side_points;
-        const poppler::image rendered = renderer.render_page(pdf_page.get(), dpi, dpi);
-        if (!rendered.is_valid() || rendered.width() <= 0 || rendered.height() <= 0)
-            return Failure{"Không vẽ được trang " + std::to_string(index + 1) + " của tệp PDF."};
 
-        PageImage image;
-        image.width = rendered.width();
-        image.height = rendered.height();
-        image.dpi = static_cast<int>(dpi);
-        image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
-        for (int y = 0; y < image.height; ++y)
-            std::copy_n(
-                rendered.const_data() + static_cast<std::size_t>(y) * rendered.bytes_per_row(),
-                image.width, image.grey.begin() + static_cast<std::ptrdiff_t>(y) * image.width);
-        if (!page(image))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limits.deadline - std::chrono::steady_clock::now());
+        if (limits.stop || left.count() <= 0)
+            return Failure{page_failure(index)};
+        char dpi_text[32];
+        const auto written = std::to_chars(dpi_text, dpi_text + sizeof dpi_text, dpi);
+        const std::string image_file = folder->file("page.pgm");
+        const Result<int> status =
+            run_child({OWN_PROGRAM, RENDER_PAGE_ARGUMENT, path, std::to_string(index),
+                       std::string(dpi_text, written.ptr), image_file},
+                      own_environment(), folder->file("render.log"), left, &limits.stop);
+        if (!status.ok() || status.value() != 0)
+            return Failure{page_failure(index)};
+        Result<PageImage> image = read_rendered_page(image_file, static_cast<int>(dpi));
+        std::remove(image_file.c_str());
+        if (!image.ok())
+            return Failure{page_failure(index)};
+        if (!page(image.value()))
             break;
     }
     return Done{};
@@ -231,9 +325,28 @@ Result<FileInfo> inspect_file(const std::string& bytes) {
 
 Status for_each_page(const std::string& path,
                      FileKind kind,
-                     const std::function<bool(const PageImage&)>& page) {
+                     const std::function<bool(const PageImage&)>& page,
+                     const PageLimits& limits) {
     quiet_libraries();
-    return kind == FileKind::Pdf ? pdf_pages(path, page) : picture_pages(path, page);
+    return kind == FileKind::Pdf ? pdf_pages(path, page, limits) : picture_pages(path, page);
+}
+
+int render_pdf_page_if_asked(int argc, char** argv) {
+    if (argc < 2 || std::string_view(argv[1]) != RENDER_PAGE_ARGUMENT)
+        return -1;
+    if (argc != 6)
+        return 2;
+    int index = -1;
+    double dpi = 0;
+    const std::string_view index_text = argv[3];
+    const std::string_view dpi_text = argv[4];
+    if (std::from_chars(index_text.data(), index_text.data() + index_text.size(), index).ec !=
+            std::errc() ||
+        std::from_chars(dpi_text.data(), dpi_text.data() + dpi_text.size(), dpi).ec !=
+            std::errc() ||
+        !(dpi > 0 && dpi <= PDF_DPI))
+        return 2;
+    return render_page_into(argv[2], index, dpi, argv[5]);
 }
 
 }  // namespace sandbox

@@ -4,6 +4,8 @@
 // Poppler. Failure descriptions are meant for the client's user (Vietnamese).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,10 +44,23 @@ struct PageImage {
     std::vector<unsigned char> grey;  // rows of `width` bytes, top to bottom
 };
 
+// What the pages of one conversion may take: its deadline, and the service's stop.
+struct PageLimits {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>& stop;
+};
+
 // Hands each page of the stored file to `page`, one at a time, in order; `page` returns false to
-// stop early. Fails when the file can't be decoded.
+// stop early. Fails when the file can't be decoded. A PDF page is rendered by this program
+// started again (see render_pdf_page_if_asked), killed when the limits run out: Poppler can't be
+// interrupted, and a small page of thousands of strokes renders for minutes.
 Status for_each_page(const std::string& path,
                      FileKind kind,
-                     const std::function<bool(const PageImage&)>& page);
+                     const std::function<bool(const PageImage&)>& page,
+                     const PageLimits& limits);
+
+// First thing in the main of a program that calls for_each_page: when the arguments ask for a PDF
+// page, renders it and returns the exit status for main to return; otherwise returns -1.
+int render_pdf_page_if_asked(int argc, char** argv);
 
 }  // namespace sandbox

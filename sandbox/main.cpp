@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "documents.h"
 #include "ocr.h"
 #include "sandbox.h"
 #include "state_folder.h"
@@ -79,6 +80,8 @@ int add_account(const std::string& state, const std::string& username, long long
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int rendered = sandbox::render_pdf_page_if_asked(argc, argv); rendered >= 0)
+        return rendered;
     sandbox::restart_with_one_openmp_thread(argv);
     sandbox::SandboxOptions options;
     std::string new_account;

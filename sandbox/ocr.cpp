@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const std::string STOPPING = "Máy chủ đang dừng.";
+
 // What ends a recognition early: the service stopping, or the conversion's time running out.
 struct Cancel {
     const std::atomic<bool>& stop;
@@ -39,28 +41,32 @@ public:
         std::string markdown;
         for (const StoredFile& file : files) {
             std::string failure;
-            const Status pages = for_each_page(file.path, file.kind, [&](const PageImage& page) {
-                if (cancel.now()) {
-                    failure = stop ? "Máy chủ đang dừng." : too_long;
-                    return false;
-                }
-                Result<std::vector<Paragraph>> text = recognise_page(page, cancel, too_long);
-                if (!text.ok()) {
-                    failure = text.error();
-                    return false;
-                }
-                const std::string page_text = page_markdown(text.value());
-                if (!page_text.empty())
-                    markdown += (markdown.empty() ? "" : "\n\n") + page_text;
-                return true;
-            });
+            const Status pages = for_each_page(
+                file.path, file.kind,
+                [&](const PageImage& page) {
+                    if (cancel.now()) {
+                        failure = stop ? STOPPING : too_long;
+                        return false;
+                    }
+                    Result<std::vector<Paragraph>> text = recognise_page(page, cancel, too_long);
+                    if (!text.ok()) {
+                        failure = text.error();
+                        return false;
+                    }
+                    const std::string page_text = page_markdown(text.value());
+                    if (!page_text.empty())
+                        markdown += (markdown.empty() ? "" : "\n\n") + page_text;
+                    return true;
+                },
+                PageLimits{cancel.deadline, stop});
+            // A page whose rendering was cut short fails for the reason it was cut.
             if (!pages.ok())
-                return Failure{pages.error()};
+                return Failure{cancel.now() ? (stop ? STOPPING : too_long) : pages.error()};
             if (!failure.empty())
                 return Failure{failure};
         }
         if (stop)
-            return Failure{"Máy chủ đang dừng."};
+            return Failure{STOPPING};
         return markdown;
     }
 
@@ -76,7 +82,7 @@ private:
         const bool failed = api_->Recognize(&monitor) != 0;
         if (cancel.now()) {
             api_->Clear();
-            return Failure{cancel.stop ? "Máy chủ đang dừng." : too_long};
+            return Failure{cancel.stop ? STOPPING : too_long};
         }
         if (failed)
             return Failure{"Nhận dạng chữ thất bại."};

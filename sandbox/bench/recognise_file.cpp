@@ -10,6 +10,8 @@
 #include "state_folder.h"
 
 int main(int argc, char** argv) {
+    if (const int rendered = sandbox::render_pdf_page_if_asked(argc, argv); rendered >= 0)
+        return rendered;
     sandbox::restart_with_one_openmp_thread(argv);
     std::vector<sandbox::StoredFile> files;
     std::string languages = sandbox::OCR_LANGUAGES;

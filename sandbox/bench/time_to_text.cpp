@@ -17,6 +17,7 @@
 
 #include "accounts.h"
 #include "base/message_boxes.h"
+#include "documents.h"
 #include "local/pictures.h"
 #include "ocr.h"
 #include "sandbox.h"
@@ -106,6 +107,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int rendered = sandbox::render_pdf_page_if_asked(argc, argv); rendered >= 0)
+        return rendered;
     sandbox::restart_with_one_openmp_thread(argv);
     char pattern[] = "/tmp/sandbox_time_to_text_XXXXXX";
     const std::string home = mkdtemp(pattern);

@@ -92,6 +92,12 @@ TEST(Recognition, AConversionPastItsTimeLimitFailsWithTheReason) {
     const auto given_up = recognizer.value()->recognise({{drawing, FileKind::Png, 1}}, stop);
     ASSERT_FALSE(given_up.ok());
     EXPECT_EQ(given_up.error(), "Nhận dạng quá 0 giây, đã dừng.");
+    // The same for a PDF page whose rendering alone would take seconds.
+    const std::string heavy_pdf = folder.file("strokes.pdf");
+    write_file(heavy_pdf, pdf_of_strokes(20000));
+    const auto not_rendered = recognizer.value()->recognise({{heavy_pdf, FileKind::Pdf, 1}}, stop);
+    ASSERT_FALSE(not_rendered.ok());
+    EXPECT_EQ(not_rendered.error(), "Nhận dạng quá 0 giây, đã dừng.");
 
     auto patient = tesseract_recognizers({})();
     ASSERT_TRUE(patient.ok());

@@ -9,10 +9,14 @@
 #include <QGuiApplication>
 #include <string>
 
+#include "documents.h"
 #include "ocr.h"
 #include "state_folder.h"
 
 int main(int argc, char** argv) {
+    // PDF pages are rendered by the program that converts them, started again.
+    if (const int rendered = sandbox::render_pdf_page_if_asked(argc, argv); rendered >= 0)
+        return rendered;
     sandbox::restart_with_one_openmp_thread(argv);
     char pattern[] = "/tmp/snip_sandbox_tests_XXXXXX";
     const char* made = mkdtemp(pattern);

@@ -5,6 +5,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +66,42 @@ std::string pdf_with_pages(const std::vector<std::vector<std::string>>& pages) {
         }
     }
     return bytes.toStdString();
+}
+
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string pdf_of_strokes(int strokes) {
+    std::uint32_t seed = 1;
+    const auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return std::to_string((seed >> 8) % static_cast<std::uint32_t>(range));
+    };
+    std::string content = "1 w\n";
+    for (int i = 0; i < strokes; ++i)
+        content += next(595) + " " + next(842) + " m " + next(595) + " " + next(842) + " l S\n";
+    return pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    });
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -24,6 +24,14 @@ std::string encoded(const QImage& picture, const char* format);
 // A4 pages, each with its lines of 16-point text.
 std::string pdf_with_pages(const std::vector<std::vector<std::string>>& pages);
 
+// A PDF file of these objects (numbered from 1, the first the catalogue), with its table of
+// their places.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
+
+// One A4 page of `strokes` thin lines at random: a few hundred kB that Poppler renders for
+// seconds (20,000 strokes: some 10 s at 300 dpi).
+std::string pdf_of_strokes(int strokes);
+
 void write_file(const std::string& path, const std::string& bytes);
 
 // The words of `expected` (split at spaces, punctuation dropped) that occur in `text`, exactly.

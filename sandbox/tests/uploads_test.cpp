@@ -6,8 +6,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "state_folder.h"
 #include "test_pictures.h"
@@ -18,6 +21,12 @@ namespace {
 
 using test::encoded;
 using test::pdf_with_pages;
+
+const std::atomic<bool> NEVER_STOPPED{false};
+
+PageLimits unlimited() {
+    return {std::chrono::steady_clock::now() + std::chrono::hours(1), NEVER_STOPPED};
+}
 
 std::string small_png() {
     return encoded(test::text_picture({{"Ảnh nhỏ", 20, false}}, 300), "PNG");
@@ -92,28 +101,12 @@ TEST_F(UploadStoreTest, FilesAreKnownByTheirBytesAndStoredUnderTheSandboxsNames)
 // A well-formed PDF whose page tree claims three pages and holds one.
 std::string pdf_claiming_pages_it_lacks() {
     const std::string stream = "0 0 m 100 100 l S";
-    const std::vector<std::string> objects = {
+    return test::pdf_of_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Count 3 /Kids [3 0 R] >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    });
 }
 
 TEST_F(UploadStoreTest, AnUploadWithABadFileIsRefusedWholeAndStoresNothing) {
@@ -152,8 +145,8 @@ TEST_F(UploadStoreTest, APictureDamagedAfterItsHeaderFailsItsConversionNotItsUpl
     ASSERT_TRUE(upload.ok()) << upload.error();
     const StoredFile& file = upload.value().files.at(0);
     int pages = 0;
-    const Status read =
-        for_each_page(file.path, file.kind, [&](const PageImage&) { return ++pages > 0; });
+    const Status read = for_each_page(
+        file.path, file.kind, [&](const PageImage&) { return ++pages > 0; }, unlimited());
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(pages, 0);
 }
@@ -235,21 +228,62 @@ TEST(DocumentPages, PdfPagesAreRenderedForOcrOneByOne) {
     const std::string path = folder.file("two.pdf");
     test::write_file(path, pdf_with_pages({{"một"}, {"hai"}}));
     std::vector<std::pair<int, int>> sizes;
-    ASSERT_TRUE(for_each_page(path, FileKind::Pdf, [&](const PageImage& page) {
-                    EXPECT_EQ(page.grey.size(), static_cast<std::size_t>(page.width) * page.height);
-                    EXPECT_EQ(page.dpi, 300);
-                    sizes.emplace_back(page.width, page.height);
-                    return true;
-                }).ok());
+    ASSERT_TRUE(for_each_page(
+                    path, FileKind::Pdf,
+                    [&](const PageImage& page) {
+                        EXPECT_EQ(page.grey.size(),
+                                  static_cast<std::size_t>(page.width) * page.height);
+                        EXPECT_EQ(page.dpi, 300);
+                        sizes.emplace_back(page.width, page.height);
+                        return true;
+                    },
+                    unlimited())
+                    .ok());
     // A4 at 300 dpi.
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_NEAR(sizes[0].first, 2480, 2);
     EXPECT_NEAR(sizes[0].second, 3508, 2);
 
     int pages = 0;
-    ASSERT_TRUE(
-        for_each_page(path, FileKind::Pdf, [&](const PageImage&) { return ++pages < 1; }).ok());
+    ASSERT_TRUE(for_each_page(
+                    path, FileKind::Pdf, [&](const PageImage&) { return ++pages < 1; }, unlimited())
+                    .ok());
     EXPECT_EQ(pages, 1) << "the callback stops the rendering";
+}
+
+// A page that Poppler renders for seconds is cut short by the conversion's deadline, and by the
+// service's stop, and no page reaches the recognition.
+TEST(DocumentPages, APageThatRendersForLongIsCutShortByItsLimits) {
+    PrivateTempFolder folder("/tmp");
+    const std::string path = folder.file("strokes.pdf");
+    test::write_file(path, test::pdf_of_strokes(20000));
+    for (const bool stopped : {false, true}) {
+        std::atomic<bool> stop{false};
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            (stopped ? std::chrono::milliseconds(3'600'000) : std::chrono::milliseconds(300));
+        std::thread stopper;
+        if (stopped) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop = true;
+            });
+        }
+        int pages = 0;
+        const Status rendered = for_each_page(
+            path, FileKind::Pdf, [&](const PageImage&) { return ++pages > 0; },
+            PageLimits{deadline, stop});
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_FALSE(rendered.ok()) << (stopped ? "stopped" : "past the deadline");
+        EXPECT_EQ(rendered.error(), "Không vẽ được trang 1 của tệp PDF.");
+        EXPECT_EQ(pages, 0);
+    }
+    // Nothing is left beside the stored file.
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        ++left;
+    EXPECT_EQ(left, 1u);
 }
 
 TEST(DocumentPages, ATransparentPictureReadsAsWhitePaper) {
@@ -261,14 +295,18 @@ TEST(DocumentPages, ATransparentPictureReadsAsWhitePaper) {
     test::write_file(path, encoded(picture, "PNG"));
 
     int pages = 0;
-    ASSERT_TRUE(for_each_page(path, FileKind::Png, [&](const PageImage& page) {
-                    ++pages;
-                    EXPECT_EQ(page.width, 200);
-                    EXPECT_EQ(page.height, 80);
-                    EXPECT_EQ(page.grey[0], 255) << "transparent is paper";
-                    EXPECT_EQ(page.grey[40 * 200 + 100], 0) << "the black bar stays black";
-                    return true;
-                }).ok());
+    ASSERT_TRUE(for_each_page(
+                    path, FileKind::Png,
+                    [&](const PageImage& page) {
+                        ++pages;
+                        EXPECT_EQ(page.width, 200);
+                        EXPECT_EQ(page.height, 80);
+                        EXPECT_EQ(page.grey[0], 255) << "transparent is paper";
+                        EXPECT_EQ(page.grey[40 * 200 + 100], 0) << "the black bar stays black";
+                        return true;
+                    },
+                    unlimited())
+                    .ok());
     EXPECT_EQ(pages, 1);
 }
 
@@ -309,14 +347,18 @@ TEST(DocumentPages, SmallScreenLettersAreReadAtTwiceTheirSize) {
         }
         const std::string path = folder.file(std::string(c.name) + ".png");
         test::write_file(path, encoded(picture, "PNG"));
-        ASSERT_TRUE(for_each_page(path, FileKind::Png, [&](const PageImage& page) {
-                        const int factor = c.doubled ? 2 : 1;
-                        EXPECT_EQ(page.width, factor * picture.width()) << c.name;
-                        EXPECT_EQ(page.height, factor * picture.height()) << c.name;
-                        // Tesseract is told the resolution it reads at.
-                        EXPECT_EQ(page.dpi >= 150, c.doubled || c.dpi >= 150) << c.name;
-                        return true;
-                    }).ok())
+        ASSERT_TRUE(for_each_page(
+                        path, FileKind::Png,
+                        [&](const PageImage& page) {
+                            const int factor = c.doubled ? 2 : 1;
+                            EXPECT_EQ(page.width, factor * picture.width()) << c.name;
+                            EXPECT_EQ(page.height, factor * picture.height()) << c.name;
+                            // Tesseract is told the resolution it reads at.
+                            EXPECT_EQ(page.dpi >= 150, c.doubled || c.dpi >= 150) << c.name;
+                            return true;
+                        },
+                        unlimited())
+                        .ok())
             << c.name;
     }
 }
