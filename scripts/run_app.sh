@@ -25,7 +25,12 @@ for arg in "$@"; do
     esac
 done
 
-bash "$root/scripts/setup.sh"
+if $production; then
+    bash "$root/scripts/setup.sh"
+else
+    bash "$root/scripts/setup.sh" --ocr-model
+fi
+ocr_model=${XDG_CACHE_HOME:-$HOME/.cache}/snip_sandbox/tessdata
 
 configure() {
     cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSNIP_BUILD_TESTS=OFF "$@" >/dev/null
@@ -55,7 +60,9 @@ start_sandbox() {
     chmod 700 "$state"
     # A session of its own: the sandbox outlives this script and the program, and ignores the
     # terminal's Ctrl+C.
-    setsid "$out/sandbox/snip_sandbox" --state "$state" --host "$host" --port "$port" \
+    local model=()
+    if [[ -s $ocr_model/vie.traineddata ]]; then model=(--tessdata "$ocr_model"); fi
+    setsid "$out/sandbox/snip_sandbox" --state "$state" --host "$host" --port "$port" "${model[@]}" \
         </dev/null >>"$state/sandbox.log" 2>&1 &
     local pid=$!
     for _ in $(seq 1 150); do
