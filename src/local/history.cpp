@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json_nesting.h"
 #include "local/atomic_file.h"
 
 namespace snip::local {
@@ -17,33 +18,8 @@ using nlohmann::json;
 
 // Far beyond 500 texts of any size a conversion gives; a larger file is no history of ours.
 constexpr std::uintmax_t MAX_FILE_BYTES = 256u << 20;
-// The format nests three levels (file, list, entry); the JSON library's tree is built without
-// recursion but freed with it, so a file nested thousands deep is refused before it is parsed.
+// The format nests three levels (file, list, entry).
 constexpr int MAX_NESTING = 8;
-
-bool nested_within(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 std::string time_text(std::int64_t time_ms) {
     return QDateTime::fromMSecsSinceEpoch(time_ms, Qt::UTC)
@@ -75,7 +51,7 @@ bool read_text(const json& entry, const char* name, std::string& out, bool requi
 enum class Verdict { Read, Unreadable, Newer };
 
 Verdict read_history(const std::string& text, std::vector<HistoryEntry>& entries) {
-    if (!nested_within(text, MAX_NESTING))
+    if (json_nests_deeper_than(text, MAX_NESTING))
         return Verdict::Unreadable;
     const json file = json::parse(text, nullptr, false);
     if (!file.is_object())

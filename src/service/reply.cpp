@@ -2,44 +2,10 @@
 
 #include <exception>
 
+#include "base/json_nesting.h"
+
 namespace snip::service {
 namespace {
-
-// True when arrays and objects nest deeper than `limit` anywhere in `text`. A linear scan that
-// skips strings, so the parser and everything after it only ever see shallow values.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                in_string = true;
-                break;
-            case '[':
-            case '{':
-                if (++depth > limit)
-                    return true;
-                break;
-            case ']':
-            case '}':
-                --depth;
-                break;
-            default:
-                break;
-        }
-    }
-    return false;
-}
 
 std::string http_note(const HttpResponse& response) {
     return "(HTTP " + std::to_string(response.status) + ")";
@@ -50,7 +16,7 @@ std::string http_note(const HttpResponse& response) {
 JsonReply decode_reply(const HttpResponse& response) {
     JsonReply reply;
     reply.kind = JsonReply::Kind::NotJson;
-    if (nests_deeper_than(response.body, MAX_JSON_DEPTH)) {
+    if (json_nests_deeper_than(response.body, MAX_JSON_DEPTH)) {
         reply.error = "reply is not JSON we accept " + http_note(response) +
                       ": nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
         return reply;
