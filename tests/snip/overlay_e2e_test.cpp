@@ -366,6 +366,50 @@ TEST_P(OverlayTest, ScaledScreenGivesThePhysicalPixelsUnderTheDrag) {
     }
 }
 
+// Monitors side by side, the overlay started with the pointer on one of them: it opens on that
+// one, at that screen's ratio, and the picture holds its physical pixels under the drag.
+TEST_P(OverlayTest, OpensOnTheScreenUnderThePointer) {
+    const QRect small(0, 0, 1280, 1024), wide_right(1280, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        std::vector<QRect> heads;  // the first is the primary
+        const char* ratios;        // per screen, in the order of the heads
+        QPoint from, to;
+    };
+    const Case cases[] = {
+        {"the second screen", {small, wide_right}, "", {1500, 100}, {1900, 400}},
+        {"the second screen at 1.5", {small, wide_right}, "1;1.5", {1501, 97}, {3199, 1079}},
+        {"the primary at 1.5 beside one at 1", {small, wide_right}, "1.5;1", {100, 80}, {701, 511}},
+        {"a screen left of the primary, at 1.25",
+         {QRect(1280, 0, 1920, 1080), small},
+         "1;1.25",
+         {33, 21},
+         {1201, 1003}},
+        {"a screen above the primary, at 2",
+         {QRect(0, 1024, 1920, 1080), small},
+         "1;2",
+         {100, 100},
+         {900, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_.reset();
+        screen_ = std::make_unique<XScreen>(c.heads, GetParam());
+        ScopedEnvironment environment;
+        if (*c.ratios)
+            environment.set("QT_SCREEN_SCALE_FACTORS", c.ratios);
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousemove", std::to_string(c.from.x()), std::to_string(c.from.y())}));
+        start_overlay();
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousedown", "1", "mousemove", std::to_string(c.to.x()), std::to_string(c.to.y())}));
+        const QRect area = QRect(c.from, c.to).adjusted(0, 0, -1, -1);
+        expect_selection_shown(area);
+        ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
+        expect_capture_of(wait_for_end(), area);
+    }
+}
+
 // A child whose Qt application cannot start ends abnormally; its own words reach the user.
 TEST(OverlayWithoutScreen, LauncherFailsWithTheChildsErrorText) {
     ScopedEnvironment environment;
