@@ -1,31 +1,62 @@
 #include "snip/capture.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+
+#include "snip/platform/screen_picture.h"
 
 namespace snip::overlay {
 
-QRect primary_screen_geometry() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
+QScreen* screen_under_pointer() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-QImage grab_screen_area(const QRect& area) {
-    QScreen* screen = QGuiApplication::primaryScreen();
+QRect physical_geometry(const QScreen* screen) {
     if (!screen)
-        return QImage();
-    // Without a window the grab counts from the screen's own top-left corner, which lies away
-    // from (0, 0) when another screen is left of or above the primary one.
-    const QPoint on_screen = area.topLeft() - screen->geometry().topLeft();
-    return screen->grabWindow(0, on_screen.x(), on_screen.y(), area.width(), area.height())
-        .toImage();
+        return QRect();
+    const QRect logical = screen->geometry();
+    return QRect(logical.topLeft(), logical.size() * screen->devicePixelRatio());
 }
 
-QImage grab_area(const QRect& area,
+QImage grab_screen_area(QScreen* screen, const QRect& area) {
+    if (!screen || area.isEmpty())
+        return QImage();
+    // Without a window Qt's grab counts in logical pixels from the screen's own top-left corner
+    // and multiplies them by the ratio, rounding. At 1.25 or 1.5 not every physical pixel begins
+    // a logical one, so whole logical pixels around the area are grabbed and the area cut out.
+    const qreal ratio = screen->devicePixelRatio();
+    const QSize logical = screen->geometry().size();
+    const QRect local = area.translated(-screen->geometry().topLeft());
+    const auto to_logical = [ratio](int physical, int limit, bool up) {
+        const qreal exact = physical / ratio;
+        return std::clamp(int(up ? std::ceil(exact) : std::floor(exact)), 0, limit);
+    };
+    const int left = to_logical(local.left(), logical.width(), false);
+    const int top = to_logical(local.top(), logical.height(), false);
+    // One more: Qt rounds the grab's size and its corner apart.
+    const int right = std::min(to_logical(local.left() + local.width(), logical.width(), true) + 1,
+                               logical.width());
+    const int bottom = std::min(
+        to_logical(local.top() + local.height(), logical.height(), true) + 1, logical.height());
+    const QImage grabbed = screen->grabWindow(0, left, top, right - left, bottom - top).toImage();
+    if (grabbed.isNull())
+        return QImage();
+    const QPoint grabbed_at = QPoint(left, top) * ratio;
+    QImage cut = grabbed.copy(QRect(local.topLeft() - grabbed_at, area.size()));
+    cut.setDevicePixelRatio(1);
+    return cut;
+}
+
+QImage grab_area(QScreen* screen,
+                 const QRect& area,
                  const QImage& screen_picture,
                  QPoint picture_origin,
                  QString* error) {
@@ -44,7 +75,7 @@ QImage grab_area(const QRect& area,
         painter.end();
         return cut;
     }
-    const QImage grabbed = grab_screen_area(area);
+    const QImage grabbed = take_screen_picture(screen, area);
     if (grabbed.isNull())
         *error = QStringLiteral("the screen could not be grabbed");
     return grabbed;

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QString>
 
+class QScreen;
+
 namespace snip::overlay {
 
 struct CaptureResult {
@@ -15,11 +17,12 @@ struct CaptureResult {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The picture of `area` (global physical pixels). Without `screen_picture` the screen is
-// grabbed live; with it the area is cut from that picture, whose top-left pixel lies at
+// The picture of `area` (global physical pixels) of `screen`. Without `screen_picture` the
+// screen is read live; with it the area is cut from that picture, whose top-left pixel lies at
 // `picture_origin`. Parts outside the picture come out black.
 // A null picture means the grab failed; `error` then says why.
-QImage grab_area(const QRect& area,
+QImage grab_area(QScreen* screen,
+                 const QRect& area,
                  const QImage& screen_picture,
                  QPoint picture_origin,
                  QString* error);
@@ -28,12 +31,17 @@ QImage grab_area(const QRect& area,
 // ".png" in the system's temporary folder.
 CaptureResult save_to_temporary_png(const QImage& picture);
 
-// The primary screen's geometry in global physical pixels (QDesktopWidget's screenGeometry of
-// its primaryScreen, without the deprecated class).
-QRect primary_screen_geometry();
+// The screen under the mouse pointer, where the overlay opens; the primary screen when the
+// pointer is on none.
+QScreen* screen_under_pointer();
 
-// A live grab of the screen in global physical pixels, right and bottom excluded;
-// null when it fails.
-QImage grab_screen_area(const QRect& area);
+// `screen` in global physical pixels: Qt 5 leaves a scaled screen's top-left corner where the
+// window system has it and divides only its size; this multiplies it back, rounding as Qt does
+// for the native size of a window that covers the screen.
+QRect physical_geometry(const QScreen* screen);
+
+// A live grab through Qt of `area` of `screen`, in global physical pixels, right and bottom
+// excluded; null when it fails.
+QImage grab_screen_area(QScreen* screen, const QRect& area);
 
 }  // namespace snip::overlay

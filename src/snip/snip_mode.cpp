@@ -15,12 +15,13 @@ int run_snip_mode(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
+    QScreen* screen = screen_under_pointer();
     // Where the desktop doesn't blend translucent windows the overlay would be solid black; it
     // then shows a picture of the screen taken before it appears, and the capture cuts from it.
     QImage screen_picture;
     if (!translucent_windows_blend())
-        screen_picture = take_screen_picture(primary_screen_geometry());
-    Snipper snipper(screen_picture);
+        screen_picture = take_screen_picture(screen, physical_geometry(screen));
+    Snipper snipper(screen, screen_picture);
     return application.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -31,12 +32,16 @@ bool print_line(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-Snipper::Snipper(QImage screen_picture)
-    : QWidget(nullptr), screen_picture_(std::move(screen_picture)) {
-    const QRect geometry = primary_screen_geometry();
-    vleft = geometry.left();
-    vtop = geometry.top();
-    setGeometry(geometry);
+Snipper::Snipper(QScreen* screen, QImage screen_picture)
+    : QWidget(nullptr),
+      screen_picture_(std::move(screen_picture)),
+      screen_(screen),
+      ratio_(screen->devicePixelRatio()) {
+    const QRect physical = physical_geometry(screen);
+    vleft = physical.left();
+    vtop = physical.top();
+    // Placed before its native window exists, which then opens on this screen, with its ratio.
+    setGeometry(screen->geometry());
     setWindowFlags(Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool);
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::CrossCursor);
@@ -46,23 +51,23 @@ Snipper::Snipper(QImage screen_picture)
 void Snipper::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!screen_picture_.isNull())
-        painter.drawImage(0, 0, screen_picture_);
+        painter.drawImage(_logical(screen_picture_.rect()), screen_picture_);
     painter.fillRect(rect(), QColor(0, 0, 0, 150));
     if (_rect.isNull())
         return;
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillRect(_rect, Qt::transparent);
+    painter.fillRect(_logical(_rect), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!screen_picture_.isNull())
-        painter.drawImage(_rect, screen_picture_, _rect);
+        painter.drawImage(_logical(_rect), screen_picture_, _rect);
     painter.setPen(QPen(QColor(255, 0, 0), 2));
-    painter.drawRect(_rect);
+    painter.drawRect(_logical(_rect));
 }
 
 void Snipper::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    start = event->globalPos();
+    start = _pointer(event);
     end = start;
     const QPoint corner = *start - QPoint(vleft, vtop);
     _rect = QRect(corner, corner);
@@ -72,7 +77,7 @@ void Snipper::mousePressEvent(QMouseEvent* event) {
 void Snipper::mouseMoveEvent(QMouseEvent* event) {
     if (!start)
         return;
-    end = event->globalPos();
+    end = _pointer(event);
     const int left = std::min(start->x(), end->x()) - vleft;
     const int top = std::min(start->y(), end->y()) - vtop;
     const int right = std::max(start->x(), end->x()) - vleft;
@@ -85,7 +90,7 @@ void Snipper::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || _capture_pending || !start)
         return;
     _capture_pending = true;
-    end = event->globalPos();
+    end = _pointer(event);
     const int x1 = std::min(start->x(), end->x());
     const int y1 = std::min(start->y(), end->y());
     const int x2 = std::max(start->x(), end->x());
@@ -99,7 +104,7 @@ void Snipper::mouseReleaseEvent(QMouseEvent* event) {
 void Snipper::_do_capture(int x1, int y1, int x2, int y2) {
     std::this_thread::sleep_for(GRAB_SLEEP);
     QString error;
-    const QImage picture = grab_area(QRect(QPoint(x1, y1), QSize(x2 - x1, y2 - y1)),
+    const QImage picture = grab_area(screen_, QRect(QPoint(x1, y1), QSize(x2 - x1, y2 - y1)),
                                      screen_picture_, QPoint(vleft, vtop), &error);
     if (!picture.isNull()) {
         const CaptureResult saved = save_to_temporary_png(picture);
@@ -110,6 +115,16 @@ void Snipper::_do_capture(int x1, int y1, int x2, int y2) {
     if (!error.isEmpty())
         print_line(stderr, QStringLiteral("ERROR: ") + error);
     QApplication::quit();
+}
+
+QPoint Snipper::_pointer(const QMouseEvent* event) const {
+    // Qt divides the offset from the screen's corner by the ratio, keeping the corner in place.
+    const QPoint corner(vleft, vtop);
+    return corner + ((event->screenPos() - corner) * ratio_).toPoint();
+}
+
+QRectF Snipper::_logical(const QRect& physical) const {
+    return QRectF(QPointF(physical.topLeft()) / ratio_, QSizeF(physical.size()) / ratio_);
 }
 
 }  // namespace snip::overlay

@@ -130,6 +130,32 @@ protected:
              "mousemove", std::to_string(to.x()), std::to_string(to.y()), "mouseup", "1"}));
     }
 
+    // While the button is held over `selection` (physical pixels, right and bottom excluded):
+    // the screen shows dimmed around it, unchanged inside it, and the outline passes under the
+    // pointer where the drag began.
+    void expect_selection_shown(const QRect& selection) {
+        const QPoint inside = selection.center(), corner = selection.topLeft() + QPoint(4, 4),
+                     outside(selection.left() - 6, selection.center().y()),
+                     edge(selection.left(), selection.center().y());
+        const auto shown_as_is = [&](QPoint at) {
+            return screen_->pixel(at.x(), at.y()) == pattern_colour(at.x(), at.y());
+        };
+        const auto looks_right = [&] {
+            return shown_as_is(inside) && shown_as_is(corner) &&
+                   snip::test::near_colour(
+                       screen_->pixel(outside.x(), outside.y()),
+                       snip::test::dimmed(pattern_colour(outside.x(), outside.y()))) &&
+                   screen_->pixel(edge.x(), edge.y()) == qRgb(255, 0, 0);
+        };
+        bool shown = false;
+        for (int i = 0; i < 300 && !shown; ++i, std::this_thread::sleep_for(10ms))
+            shown = looks_right();
+        EXPECT_TRUE(shown) << std::hex << "inside " << screen_->pixel(inside.x(), inside.y())
+                           << " corner " << screen_->pixel(corner.x(), corner.y()) << " outside "
+                           << screen_->pixel(outside.x(), outside.y()) << " edge "
+                           << screen_->pixel(edge.x(), edge.y());
+    }
+
     QStringList pictures() const {
         return QDir(QString::fromStdString(tmp_.string())).entryList({"*.png"}, QDir::Files);
     }
@@ -164,12 +190,22 @@ protected:
         const QImage picture(QString::fromStdString(path), "PNG");
         ASSERT_EQ(picture.size(), area.size()) << path;
         int wrong = 0;
-        for (int y = 0; y < area.height(); ++y)
-            for (int x = 0; x < area.width(); ++x)
-                wrong +=
-                    qRgb(qRed(picture.pixel(x, y)), qGreen(picture.pixel(x, y)),
-                         qBlue(picture.pixel(x, y))) != pattern_colour(area.x() + x, area.y() + y);
-        EXPECT_EQ(wrong, 0) << "pixels that are not the screen's";
+        QPoint first_wrong;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                if (qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)) ==
+                    pattern_colour(area.x() + x, area.y() + y))
+                    continue;
+                if (wrong++ == 0)
+                    first_wrong = QPoint(x, y);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels that are not the screen's, the first at " << first_wrong.x()
+                            << "," << first_wrong.y() << ": " << std::hex
+                            << picture.pixel(first_wrong) << " instead of "
+                            << pattern_colour(area.x() + first_wrong.x(),
+                                              area.y() + first_wrong.y());
     }
 
     fs::path folder_;
@@ -228,20 +264,7 @@ TEST_P(OverlayTest, ScreenShowsDimmedWithTheSelectionClear) {
     start_overlay();
     ASSERT_TRUE(
         screen_->xdotool({"mousemove", "200", "100", "mousedown", "1", "mousemove", "450", "300"}));
-    const QPoint inside(300, 250), outside(500, 250), edge(200, 200);
-    const auto looks_right = [&] {
-        return screen_->pixel(inside.x(), inside.y()) == pattern_colour(inside.x(), inside.y()) &&
-               snip::test::near_colour(
-                   screen_->pixel(outside.x(), outside.y()),
-                   snip::test::dimmed(pattern_colour(outside.x(), outside.y()))) &&
-               screen_->pixel(edge.x(), edge.y()) == qRgb(255, 0, 0);
-    };
-    bool shown = false;
-    for (int i = 0; i < 300 && !shown; ++i, std::this_thread::sleep_for(10ms))
-        shown = looks_right();
-    EXPECT_TRUE(shown) << std::hex << "inside " << screen_->pixel(inside.x(), inside.y())
-                       << " outside " << screen_->pixel(outside.x(), outside.y()) << " edge "
-                       << screen_->pixel(edge.x(), edge.y());
+    expect_selection_shown(QRect(200, 100, 250, 200));
     ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
     expect_capture_of(wait_for_end(), QRect(200, 100, 250, 200));
 }
@@ -308,6 +331,83 @@ TEST_P(OverlayTest, CaptureOnAPrimaryScreenRightOfAnother) {
     start_overlay();
     drag({WIDTH + 100, 80}, {WIDTH + 300, 200});
     expect_capture_of(wait_for_end(), QRect(WIDTH + 100, 80, 200, 120));
+}
+
+// A scaled screen, where Qt counts the overlay's coordinates in logical pixels: the picture holds
+// the physical pixels under the drag, also where the pointer lies between two logical pixels,
+// and the selection shown lines up with the pointer.
+TEST_P(OverlayTest, ScaledScreenGivesThePhysicalPixelsUnderTheDrag) {
+    struct Case {
+        const char* variable;
+        const char* ratio;
+        QPoint from, to;
+    };
+    const Case cases[] = {
+        {"QT_SCALE_FACTOR", "1.25", {100, 80}, {500, 360}},
+        {"QT_SCALE_FACTOR", "2", {500, 360}, {100, 80}},
+        {"QT_SCREEN_SCALE_FACTORS", "1.5", {100, 80}, {400, 290}},
+        {"QT_SCREEN_SCALE_FACTORS", "1.5", {151, 97}, {598, 418}},
+        {"QT_SCALE_FACTOR", "1.25", {33, 21}, {638, 478}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.ratio + " from " +
+                     std::to_string(c.from.x()) + "," + std::to_string(c.from.y()));
+        ScopedEnvironment environment;
+        environment.set(c.variable, c.ratio);
+        start_overlay();
+        ASSERT_TRUE(screen_->xdotool({"mousemove", std::to_string(c.from.x()),
+                                      std::to_string(c.from.y()), "mousedown", "1", "mousemove",
+                                      std::to_string(c.to.x()), std::to_string(c.to.y())}));
+        const QRect area = QRect(c.from, c.to).normalized().adjusted(0, 0, -1, -1);
+        if (c.from.x() < c.to.x())
+            expect_selection_shown(area);
+        ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
+        expect_capture_of(wait_for_end(), area);
+    }
+}
+
+// Monitors side by side, the overlay started with the pointer on one of them: it opens on that
+// one, at that screen's ratio, and the picture holds its physical pixels under the drag.
+TEST_P(OverlayTest, OpensOnTheScreenUnderThePointer) {
+    const QRect small(0, 0, 1280, 1024), wide_right(1280, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        std::vector<QRect> heads;  // the first is the primary
+        const char* ratios;        // per screen, in the order of the heads
+        QPoint from, to;
+    };
+    const Case cases[] = {
+        {"the second screen", {small, wide_right}, "", {1500, 100}, {1900, 400}},
+        {"the second screen at 1.5", {small, wide_right}, "1;1.5", {1501, 97}, {3199, 1079}},
+        {"the primary at 1.5 beside one at 1", {small, wide_right}, "1.5;1", {100, 80}, {701, 511}},
+        {"a screen left of the primary, at 1.25",
+         {QRect(1280, 0, 1920, 1080), small},
+         "1;1.25",
+         {33, 21},
+         {1201, 1003}},
+        {"a screen above the primary, at 2",
+         {QRect(0, 1024, 1920, 1080), small},
+         "1;2",
+         {100, 100},
+         {900, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_.reset();
+        screen_ = std::make_unique<XScreen>(c.heads, GetParam());
+        ScopedEnvironment environment;
+        if (*c.ratios)
+            environment.set("QT_SCREEN_SCALE_FACTORS", c.ratios);
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousemove", std::to_string(c.from.x()), std::to_string(c.from.y())}));
+        start_overlay();
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousedown", "1", "mousemove", std::to_string(c.to.x()), std::to_string(c.to.y())}));
+        const QRect area = QRect(c.from, c.to).adjusted(0, 0, -1, -1);
+        expect_selection_shown(area);
+        ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
+        expect_capture_of(wait_for_end(), area);
+    }
 }
 
 // A child whose Qt application cannot start ends abnormally; its own words reach the user.

@@ -72,7 +72,7 @@ protected:
     }
 
     Snipper& make(QImage picture = QImage()) {
-        snipper_ = std::make_unique<Snipper>(picture);
+        snipper_ = std::make_unique<Snipper>(QGuiApplication::primaryScreen(), picture);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(snipper_.get()));
         return *snipper_;
     }
@@ -284,12 +284,13 @@ TEST(CaptureHelpers, CutFromThePictureKeepsTheSelectionsSizeAndPlace) {
     const QPoint origin(1000, 50);  // a primary screen right of another one
     QString error;
 
-    QImage cut = snip::overlay::grab_area(QRect(1010, 60, 30, 20), picture, origin, &error);
+    QImage cut =
+        snip::overlay::grab_area(nullptr, QRect(1010, 60, 30, 20), picture, origin, &error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(cut.convertToFormat(QImage::Format_RGB32), screen.copy(10, 10, 30, 20));
 
     // Reaching left of the screen: the part off the picture is black, the rest in place.
-    cut = snip::overlay::grab_area(QRect(990, 60, 30, 20), picture, origin, &error);
+    cut = snip::overlay::grab_area(nullptr, QRect(990, 60, 30, 20), picture, origin, &error);
     const QImage& image = cut;
     ASSERT_EQ(image.size(), QSize(30, 20));
     EXPECT_EQ(image.pixel(5, 5), qRgb(0, 0, 0));
@@ -301,9 +302,9 @@ TEST(CaptureHelpers, EmptyAreaIsAFailure) {
     const QImage picture = pattern({100, 100});
     for (const QRect& area : {QRect(10, 10, 0, 0), QRect(10, 10, 0, 5), QRect(10, 10, 5, 0)}) {
         QString error;
-        EXPECT_TRUE(snip::overlay::grab_area(area, picture, {}, &error).isNull());
+        EXPECT_TRUE(snip::overlay::grab_area(nullptr, area, picture, {}, &error).isNull());
         EXPECT_TRUE(error.contains("empty")) << error.toStdString();
-        EXPECT_TRUE(snip::overlay::grab_area(area, QImage(), {}, &error).isNull());
+        EXPECT_TRUE(snip::overlay::grab_area(nullptr, area, QImage(), {}, &error).isNull());
     }
 }
 

@@ -64,25 +64,61 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& displa
 }  // namespace
 
 XScreen::XScreen(int width, int height, bool compositor, const QRect& monitor)
-    : width_(width), height_(height), server_(width, height) {
-    XSetErrorHandler(ignore_x_errors);
-    connection_ = XOpenDisplay(server_.display().c_str());
-    if (!connection_)
-        throw std::runtime_error("cannot open display " + server_.display());
-    if (!monitor.isNull())
-        place_monitor(monitor);
-    paint_pattern();
-    if (compositor)
-        start_compositor();
+    : width_(width), height_(height), server_(std::make_unique<PrivateXvfb>(width, height)) {
+    display_ = server_->display();
+    start(compositor, monitor);
+}
+
+XScreen::XScreen(const std::vector<QRect>& heads, bool compositor) {
+    QRect root;
+    std::vector<std::string> arguments{"Xephyr", "+xinerama", "-extension", "RANDR"};
+    for (const QRect& head : heads) {
+        root |= head;
+        const std::string at = std::to_string(head.x()) + "," + std::to_string(head.y());
+        const std::string size =
+            std::to_string(head.width()) + "x" + std::to_string(head.height()) + "x24";
+        arguments.insert(arguments.end(), {"-origin", at, "-screen", size});
+    }
+    width_ = root.right() + 1;
+    height_ = root.bottom() + 1;
+    server_ = std::make_unique<PrivateXvfb>(width_, height_);
+    nested_ = start_x_server(arguments, server_->display(), &display_);
+    start(compositor, QRect());
+}
+
+// A constructor that throws runs no destructor: what was started stops here.
+void XScreen::start(bool compositor, const QRect& monitor) {
+    try {
+        XSetErrorHandler(ignore_x_errors);
+        connection_ = XOpenDisplay(display_.c_str());
+        if (!connection_)
+            throw std::runtime_error("cannot open display " + display_);
+        if (!monitor.isNull())
+            place_monitor(monitor);
+        paint_pattern();
+        if (compositor)
+            start_compositor();
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 XScreen::~XScreen() {
+    stop();
+}
+
+void XScreen::stop() {
     if (compositor_ > 0) {
         kill(compositor_, SIGTERM);
         waitpid(compositor_, nullptr, 0);
+        compositor_ = -1;
     }
     if (connection_)
         XCloseDisplay(connection_);
+    connection_ = nullptr;
+    stop_x_server(nested_);
+    nested_ = -1;
 }
 
 // Qt 5 makes its screens of RandR's CRTCs, not of the monitors that `xrandr --setmonitor`
@@ -173,7 +209,7 @@ void XScreen::place_monitor(const QRect& area) {
     UnlockDisplay(dpy);
     SyncHandle();
     if (!placed)
-        throw std::runtime_error("cannot place the monitor on display " + server_.display());
+        throw std::runtime_error("cannot place the monitor on display " + display_);
 }
 
 void XScreen::paint_pattern() {
@@ -209,7 +245,7 @@ void XScreen::paint_background(const std::function<QRgb(int, int)>& colour) {
 }
 
 void XScreen::start_compositor() {
-    compositor_ = spawn({"xcompmgr"}, server_.display());
+    compositor_ = spawn({"xcompmgr"}, display_);
     const Atom selection = XInternAtom(connection_, "_NET_WM_CM_S0", False);
     for (int i = 0; i < 1000; ++i) {
         if (XGetSelectionOwner(connection_, selection) != None)
@@ -222,7 +258,7 @@ void XScreen::start_compositor() {
 bool XScreen::xdotool(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t pid = spawn(command, server_.display());
+    const pid_t pid = spawn(command, display_);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -9,6 +9,7 @@
 #include <QRgb>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ public:
     // A `monitor` rectangle makes the server's one monitor (its RandR CRTC) cover only that part
     // of the root window, e.g. the right half: the desktop of a primary screen right of another.
     XScreen(int width, int height, bool compositor, const QRect& monitor = QRect());
+    // Monitors side by side as the Xinerama heads of one root window, the first the primary,
+    // on a nested Xephyr (Xvfb would put every head at (0, 0)). Without RandR, which Qt would
+    // read instead.
+    XScreen(const std::vector<QRect>& heads, bool compositor);
     ~XScreen();
     XScreen(const XScreen&) = delete;
     XScreen& operator=(const XScreen&) = delete;
 
-    const std::string& display() const { return server_.display(); }
+    const std::string& display() const { return display_; }
 
     // Replaces the picture on the screen with one colour.
     void paint_solid(QRgb colour);
@@ -43,6 +48,8 @@ public:
     QRgb pixel(int x, int y) const;
 
 private:
+    void start(bool compositor, const QRect& monitor);
+    void stop();
     void place_monitor(const QRect& area);
     void paint_pattern();
     void paint_background(const std::function<QRgb(int, int)>& colour);
@@ -50,7 +57,9 @@ private:
 
     int width_;
     int height_;
-    PrivateXvfb server_;
+    std::unique_ptr<PrivateXvfb> server_;  // the screen, or the host of the nested one
+    pid_t nested_ = -1;
+    std::string display_;
     pid_t compositor_ = -1;
     Display* connection_ = nullptr;
 };

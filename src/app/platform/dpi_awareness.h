@@ -1,4 +1,5 @@
-// Declares the process DPI-aware so that every size in pixels is a physical pixel.
+// Declares the process DPI-aware per monitor, so that every size in pixels is a physical pixel of
+// the monitor it lies on.
 #pragma once
 
 namespace snip::app {

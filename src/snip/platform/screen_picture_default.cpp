@@ -3,8 +3,8 @@
 
 namespace snip::overlay {
 
-QImage take_screen_picture(const QRect& area) {
-    return grab_screen_area(area);
+QImage take_screen_picture(QScreen* screen, const QRect& area) {
+    return grab_screen_area(screen, area);
 }
 
 }  // namespace snip::overlay

@@ -2,6 +2,7 @@
 #include <sys/shm.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include "snip/capture.h"
 #include "snip/platform/screen_picture.h"
@@ -84,18 +85,37 @@ QImage take_through_shared_memory(Display* display, const QRect& area) {
                   QImage::Format_RGB32, detach_memory, memory);
 }
 
+// The root window ends where the last screen does; Qt may round a scaled screen's size one
+// pixel past it, and the server refuses to read beyond.
+QImage take_within_root(Display* display, const QRect& area) {
+    const int screen = DefaultScreen(display);
+    const QRect inside =
+        area & QRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+    if (inside.isEmpty())
+        return QImage();
+    const QImage picture = take_through_shared_memory(display, inside);
+    if (picture.isNull() || inside == area)
+        return picture;
+    QImage whole(area.size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    QPainter painter(&whole);
+    painter.drawImage(inside.topLeft() - area.topLeft(), picture);
+    painter.end();
+    return whole;
+}
+
 }  // namespace
 
-QImage take_screen_picture(const QRect& area) {
+QImage take_screen_picture(QScreen* screen, const QRect& area) {
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !area.isEmpty()) {
         if (Display* display = XOpenDisplay(nullptr)) {
-            QImage picture = take_through_shared_memory(display, area);
+            QImage picture = take_within_root(display, area);
             XCloseDisplay(display);
             if (!picture.isNull())
                 return picture;
         }
     }
-    return grab_screen_area(area);
+    return grab_screen_area(screen, area);
 }
 
 }  // namespace snip::overlay
