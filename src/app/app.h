@@ -71,6 +71,7 @@ public:
                              std::shared_ptr<MessageBoxes> boxes,
                              overlay::SnipLaunch launch,
                              FlowRun run);
+    void _after_snip_cancelled(FlowRun run);
     void upload_local_file();
     // On the file-upload worker: the session check, a copy of the chosen file, the upload.
     static void _file_upload_thread(App* app,

@@ -79,6 +79,10 @@ void App::_snip_thread(App* app,
                        overlay::SnipLaunch launch,
                        FlowRun run) {
     const overlay::SnipResult snip = overlay::run_qt_snip_subprocess(launch);
+    if (snip.cancelled) {
+        post_to_ui([app, run] { app->_after_snip_cancelled(run); });
+        return;
+    }
     if (!snip.ok()) {
         post_to_ui([app, error = snip.error, run] {
             app->dialogs_.error_box(app->root, "Snip error", error);
@@ -100,6 +104,15 @@ void App::_snip_thread(App* app,
         },
         *boxes);
     _post_upload_outcome(app, outcome, run);
+}
+
+// The user ended the overlay without a picture: nothing to say in a box, nothing to upload.
+void App::_after_snip_cancelled(FlowRun run) {
+    if (_is_latest(run)) {
+        snip_btn->setEnabled(true);
+        status_lbl->setText(QStringLiteral("Đã hủy snip"));
+    }
+    root->show();
 }
 
 }  // namespace snip::app
