@@ -229,5 +229,49 @@ TEST_F(ConversionEndToEnd, PickedLargePictureIsSentDownscaledUnderItsNameAndStay
     close();
 }
 
+// A quick snip asked for from a terminal while the program runs: the running one snips, its text
+// lands on the clipboard with a notification and without the Word export; Esc cancels the next
+// one; a plain start only brings the running window forward.
+TEST_F(ConversionEndToEnd, SnipFromTheCommandLineCopiesTheTextAndNotifies) {
+    ASSERT_TRUE(desktop_.start_notification_service());
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--snip"}), 0);
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(60s)) << "the running program did not snip";
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == TEXT; }, 60s))
+        << "the text did not reach the clipboard";
+    ASSERT_TRUE(wait_until([&] { return !desktop_.notifications().empty(); }, 30s))
+        << "no notification";
+    const auto notified = nlohmann::json::parse(desktop_.notifications().at(0));
+    EXPECT_EQ(notified["summary"], "Mirelo OCR");
+    EXPECT_EQ(notified["body"],
+              "Đã copy vào clipboard: # Kết quả Dòng một: chữ có dấu ✅ | a | b | "
+              "|---|---|");
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Đã copy text vào clipboard ✅", 30s));
+    EXPECT_TRUE(service_->requests_to(EXPORT).empty());
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--snip"}), 0);
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(60s));
+    ASSERT_TRUE(desktop_.key("Escape"));
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Đã hủy snip", 30s));
+    EXPECT_EQ(service_->requests_to(UPLOAD).size(), 1u);
+    EXPECT_EQ(desktop_.notifications().size(), 1u);
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {}), 0);
+    EXPECT_EQ(desktop_.program().state(), QProcess::Running);
+    close();
+}
+
+// The first start with --snip: nobody is logged in yet, so the window asks for a login.
+TEST_F(ConversionEndToEnd, SnipAtStartAsksForALogin) {
+    window_ = desktop_.start(SNIP_E2E_APP, TITLE, {"--snip"});
+    ASSERT_TRUE(window_) << "the main window did not appear";
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Vui lòng đăng nhập để chụp nhanh.", 30s));
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
+    EXPECT_TRUE(service_->requests().empty());
+    close();
+}
+
 }  // namespace
 }  // namespace snip::test
