@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/platform/global_shortcut.h"
 #include "app/platform/instance_socket.h"
 #include "app/single_instance.h"
 #include "app/ui_bridge.h"
@@ -19,6 +20,8 @@
 
 namespace snip::app {
 namespace {
+
+const char* const DEFAULT_SHORTCUT = "Ctrl+Alt+S";
 
 class AfterFirstFrame final : public QObject {
 public:
@@ -100,6 +103,13 @@ int run_main_mode(int& argc, char** argv) {
             root->raise();
             root->activateWindow();
         });
+    // The quick snip's key, whichever program has the focus. When another program holds it the
+    // status line says so once, before anything else is said there; where no global key exists
+    // (Wayland) the window stays as it always was.
+    static GlobalShortcut shortcut([] { app->quick_snip(); });
+    const QKeySequence keys(QString::fromLatin1(DEFAULT_SHORTCUT));
+    if (shortcut.grab(keys) == shortcut_taken_text(keys))
+        app->status_lbl->setText(shortcut_taken_text(keys));
     root->show();
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
     // The picture library loads its modules in tens of milliseconds, and only the picture flows

@@ -16,6 +16,10 @@
 #include "snip/screen_pattern.h"
 #include "x11_probe.h"
 
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace snip::test {
 namespace {
 
@@ -271,6 +275,53 @@ TEST_F(ConversionEndToEnd, SnipAtStartAsksForALogin) {
     EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
     EXPECT_TRUE(service_->requests().empty());
     close();
+}
+
+// The global shortcut, pressed while the window does not have the focus, with every state of
+// the lock keys: each press brings up the overlay (Esc ends it); the last one's snip reaches the
+// clipboard.
+TEST_F(ConversionEndToEnd, ShortcutStartsAQuickSnipWhateverTheLockKeys) {
+    ASSERT_TRUE(desktop_.start_notification_service());
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    const auto overlay_gone = [&] {
+        return wait_until([&] { return !desktop_.wait_for_window_of_child(0ms); }, 30s);
+    };
+    for (const QStringList& locks :
+         {QStringList{}, QStringList{"Caps_Lock"}, QStringList{"Num_Lock"},
+          QStringList{"Caps_Lock", "Num_Lock"}}) {
+        SCOPED_TRACE(locks.join(" ").toStdString());
+        ASSERT_TRUE(desktop_.xdotool(QStringList{"key"} + locks + QStringList{"ctrl+alt+s"}));
+        EXPECT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay";
+        ASSERT_TRUE(desktop_.key("Escape"));
+        EXPECT_TRUE(overlay_gone());
+        if (!locks.isEmpty()) {
+            ASSERT_TRUE(desktop_.xdotool(QStringList{"key"} + locks));  // off again
+        }
+    }
+    EXPECT_TRUE(service_->requests_to(UPLOAD).empty());
+
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(30s));
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == TEXT; }, 60s));
+    EXPECT_TRUE(wait_until([&] { return desktop_.notifications().size() == 1; }, 30s));
+    EXPECT_TRUE(service_->requests_to(EXPORT).empty());
+    close();
+}
+
+// Another program holds the combination: the window names it in the status line.
+TEST_F(ConversionEndToEnd, ShortcutHeldByAnotherProgramIsNamedInTheStatusLine) {
+    Display* other = XOpenDisplay(desktop_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    window_ = desktop_.start(SNIP_E2E_APP, TITLE);
+    ASSERT_TRUE(window_);
+    EXPECT_TRUE(desktop_.wait_for_widget(
+        "label", "Phím tắt Ctrl+Alt+S đang được chương trình khác dùng.", 30s));
+    close();
+    XCloseDisplay(other);
 }
 
 }  // namespace
