@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "app/platform/global_shortcut.h"
 #include "app/platform/instance_socket.h"
 #include "app/single_instance.h"
+#include "app/tray.h"
 #include "app/ui_bridge.h"
 #include "local/keychain_store.h"
 #include "local/login_file.h"
@@ -92,17 +94,22 @@ int run_main_mode(int& argc, char** argv) {
     static local::RememberedLoginFile login_memory(credential_store);
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     root->set_close_handler([] { app->on_closing(); });
+    const auto show_window = [root] {
+        root->show();
+        root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
+        root->raise();
+        root->activateWindow();
+    };
     if (!socket_name.isEmpty())
-        listen_for_later_starts(root, socket_name, [root](InstanceRequest later) {
-            if (later == InstanceRequest::QuickSnip) {
+        listen_for_later_starts(root, socket_name, [show_window](InstanceRequest later) {
+            if (later == InstanceRequest::QuickSnip)
                 app->quick_snip();
-                return;
-            }
-            root->show();
-            root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
-            root->raise();
-            root->activateWindow();
+            else
+                show_window();
         });
+    // Gone with the window, as the program is.
+    static std::unique_ptr<QSystemTrayIcon> tray = show_tray_icon(*app, show_window);
+    QObject::connect(root, &QObject::destroyed, [] { tray.reset(); });
     // The quick snip's key, whichever program has the focus. When another program holds it the
     // status line says so once, before anything else is said there; where no global key exists
     // (Wayland) the window stays as it always was.
