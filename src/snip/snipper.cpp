@@ -43,9 +43,11 @@ Snipper::Snipper(QImage screen_picture)
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::CrossCursor);
     showFullScreen();
-    // Esc must reach the overlay even where the pointer is not over it or no window manager
-    // hands the focus to new windows.
+    // Esc must reach the overlay even where the pointer is not over it, no window manager hands
+    // the focus to new windows, or one keeps it from a program started in the background (the
+    // shortcut's quick snip): the overlay takes the keyboard while it is up.
     activateWindow();
+    grabKeyboard();
 }
 
 void Snipper::paintEvent(QPaintEvent*) {
