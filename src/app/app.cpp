@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/platform/notification.h"
 #include "app/window_look.h"
 #include "base/build_config.h"
 
@@ -59,6 +60,7 @@ App::App(QWidget* root_window, Dialogs& dialogs, local::LoginMemory& login_memor
 
     build_controls();
     converted_text.clear();
+    notify = show_notification;
 }
 
 void App::prefill_login() {

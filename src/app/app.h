@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,19 +59,33 @@ public:
 
     // The two flows from a picture to text: which button started one, so that it ends usable.
     enum class Flow { Snip, File };
+    // Where a flow's text goes: the window with its Word export, or (a quick snip) straight to
+    // the clipboard with a notification.
+    enum class Ending { Window, Clipboard };
     // One run of a flow. A run that ends touches its button and the status line only while no
     // newer run of the same kind has started.
     struct FlowRun {
         Flow kind;
         unsigned serial;
+        Ending ending = Ending::Window;
+        bool window_shown = true;  // whether the window was on the screen when the run began
     };
 
     void do_snip();
+    // The snip flow without the window: its text goes to the clipboard. Asks for a login first
+    // when nobody is logged in; does nothing while a snip runs.
+    void quick_snip();
+    // Where a quick snip's notification goes; `on_failure` runs when it could not be shown.
+    // Tests record it.
+    std::function<void(const QString& title, const QString& text, std::function<void()> on_failure)>
+        notify;
     // On the snip worker: the launcher, then the upload; the window only through posted tasks.
     static void _snip_thread(App* app,
                              std::shared_ptr<MessageBoxes> boxes,
                              overlay::SnipLaunch launch,
                              FlowRun run);
+    void _after_snip_cancelled(FlowRun run);
+    void _after_snip_failed(const std::string& error, FlowRun run);
     void upload_local_file();
     // On the file-upload worker: the session check, a copy of the chosen file, the upload.
     static void _file_upload_thread(App* app,
@@ -79,7 +94,9 @@ public:
                                     FlowRun run);
     void _after_upload_done(const std::string& session_id, FlowRun run);
     void _after_upload(const std::string& session_id, FlowRun run);
-    void _after_convert(const std::string& session_id, const std::optional<std::string>& text);
+    void _after_convert(const std::string& session_id,
+                        const std::optional<std::string>& text,
+                        FlowRun run);
     void _after_cached_text(const std::string& text, FlowRun run);
     // On the export worker: the export request, the save dialog, the file.
     static void _export_word(App* app, std::string session_id);
@@ -105,10 +122,17 @@ private:
     FlowRun _begin_flow(Flow flow);
     // Asks for the quota line on a worker; only the newest answer is shown.
     void _refresh_quota();
+    // The snip flow from the session check on; `ending` says where its text goes.
+    void _start_snip(Ending ending);
     // The snip flow once its session check has ended on the worker.
     void _after_snip_check(const service::SessionCheck& check,
                            const QString& status_before,
-                           unsigned logouts_before);
+                           unsigned logouts_before,
+                           Ending ending);
+    // A quick snip's text: on the clipboard, with the notification.
+    void _after_quick_text(const std::string& text, FlowRun run);
+    // Boxes open over the window while it is shown, on their own while it is hidden.
+    QWidget* _box_parent() const;
     void _after_device_check(const service::DeviceCheck& check);
     void _finish_logout();
 

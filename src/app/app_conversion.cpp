@@ -17,7 +17,11 @@ const char* const CACHED_STATUS = "Đã lấy text từ bộ nhớ đệm ✅ (k
 }  // namespace
 
 void App::_show_error(const std::string& title, const std::string& text) {
-    dialogs_.error_box(root, title, text);
+    dialogs_.error_box(_box_parent(), title, text);
+}
+
+QWidget* App::_box_parent() const {
+    return root->isVisible() ? root : nullptr;
 }
 
 QPushButton* App::_flow_button(Flow flow) const {
@@ -86,11 +90,13 @@ void App::_after_upload(const std::string& session_id, FlowRun run) {
         });
     };
     start_worker(
-        [app = this, boxes = worker_boxes_, session_id, poll = poll, failed] {
+        [app = this, boxes = worker_boxes_, session_id, poll = poll, failed, run] {
             const bool converted = service::convert_file(
                 session_id,
-                [app, session_id](const std::optional<std::string>& text) {
-                    post_to_ui([app, session_id, text] { app->_after_convert(session_id, text); });
+                [app, session_id, run](const std::optional<std::string>& text) {
+                    post_to_ui([app, session_id, text, run] {
+                        app->_after_convert(session_id, text, run);
+                    });
                 },
                 *boxes, poll);
             if (!converted)
@@ -99,7 +105,13 @@ void App::_after_upload(const std::string& session_id, FlowRun run) {
         failed);
 }
 
-void App::_after_convert(const std::string& session_id, const std::optional<std::string>& text) {
+void App::_after_convert(const std::string& session_id,
+                         const std::optional<std::string>& text,
+                         FlowRun run) {
+    if (run.ending == Ending::Clipboard) {
+        _after_quick_text(text.value_or(std::string()), run);
+        return;
+    }
     status_lbl->setText(QStringLiteral("Đã nhận text từ server ✅"));
     converted_text = text.value_or(std::string());
     copy_btn->setEnabled(true);
@@ -117,6 +129,10 @@ void App::_after_convert(const std::string& session_id, const std::optional<std:
 // The cache knew every picture: the text is the result, as if a conversion had just delivered
 // it, but no upload exists on the service, so there is nothing to convert or export.
 void App::_after_cached_text(const std::string& text, FlowRun run) {
+    if (run.ending == Ending::Clipboard) {
+        _after_quick_text(text, run);
+        return;
+    }
     converted_text = text;
     copy_btn->setEnabled(true);
     if (!_is_latest(run))

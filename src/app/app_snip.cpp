@@ -9,31 +9,36 @@
 namespace snip::app {
 
 void App::do_snip() {
+    _start_snip(Ending::Window);
+}
+
+void App::_start_snip(Ending ending) {
     // The session check may take up to its time-out: it runs on a worker so that the window keeps
     // painting and answering, and the button says the snip is on its way meanwhile.
     const QString status_before = status_lbl->text();
     snip_btn->setEnabled(false);
     status_lbl->setText(QStringLiteral("Đang kiểm tra session..."));
     start_worker(
-        [app = this, status_before, logouts = logouts_] {
+        [app = this, status_before, logouts = logouts_, ending] {
             const service::SessionCheck check = service::check_session();
-            post_to_ui([app, check, status_before, logouts] {
-                app->_after_snip_check(check, status_before, logouts);
+            post_to_ui([app, check, status_before, logouts, ending] {
+                app->_after_snip_check(check, status_before, logouts, ending);
             });
         },
-        [app = this, status_before, logouts = logouts_](const std::string& failure) {
+        [app = this, status_before, logouts = logouts_, ending](const std::string& failure) {
             service::SessionCheck check;
             check.outcome = service::SessionCheckOutcome::Failed;
             check.description = failure;
-            post_to_ui([app, check, status_before, logouts] {
-                app->_after_snip_check(check, status_before, logouts);
+            post_to_ui([app, check, status_before, logouts, ending] {
+                app->_after_snip_check(check, status_before, logouts, ending);
             });
         });
 }
 
 void App::_after_snip_check(const service::SessionCheck& check,
                             const QString& status_before,
-                            unsigned logouts_before) {
+                            unsigned logouts_before,
+                            Ending ending) {
     // A logout while the check ran has set its own look: this snip is over, without a word.
     if (logouts_ != logouts_before)
         return;
@@ -46,31 +51,27 @@ void App::_after_snip_check(const service::SessionCheck& check,
         case service::SessionCheckOutcome::Held:
             break;
         case service::SessionCheckOutcome::Refused:
-            dialogs_.error_box(root, "Blocked",
+            dialogs_.error_box(_box_parent(), "Blocked",
                                "Bạn đang đăng nhập trên thiết bị khác. Snip bị chặn.");
             unchanged();
             return;
         case service::SessionCheckOutcome::Unreadable:
         case service::SessionCheckOutcome::Failed:
-            dialogs_.error_box(root, "Error", "Không kiểm tra được session: " + check.description);
+            dialogs_.error_box(_box_parent(), "Error",
+                               "Không kiểm tra được session: " + check.description);
             unchanged();
             return;
     }
-    const FlowRun run = _begin_flow(Flow::Snip);
+    FlowRun run = _begin_flow(Flow::Snip);
+    run.ending = ending;
+    run.window_shown = root->isVisible();
     root->hide();
     status_lbl->setText(QStringLiteral("Mở snipper..."));
     snip_btn->setEnabled(false);
     start_worker([app = this, boxes = worker_boxes_, launch = snip_launch,
                   run] { _snip_thread(app, boxes, launch, run); },
                  [app = this, run](const std::string& failure) {
-                     post_to_ui([app, failure, run] {
-                         app->_show_error("Snip error", failure);
-                         if (app->_is_latest(run)) {
-                             app->snip_btn->setEnabled(true);
-                             app->status_lbl->setText(QString());
-                         }
-                         app->root->show();
-                     });
+                     post_to_ui([app, failure, run] { app->_after_snip_failed(failure, run); });
                  });
 }
 
@@ -79,18 +80,16 @@ void App::_snip_thread(App* app,
                        overlay::SnipLaunch launch,
                        FlowRun run) {
     const overlay::SnipResult snip = overlay::run_qt_snip_subprocess(launch);
-    if (!snip.ok()) {
-        post_to_ui([app, error = snip.error, run] {
-            app->dialogs_.error_box(app->root, "Snip error", error);
-            if (app->_is_latest(run)) {
-                app->snip_btn->setEnabled(true);
-                app->status_lbl->setText(QString());
-            }
-            app->root->show();
-        });
+    if (snip.cancelled) {
+        post_to_ui([app, run] { app->_after_snip_cancelled(run); });
         return;
     }
-    post_to_ui([app] { app->root->show(); });
+    if (!snip.ok()) {
+        post_to_ui([app, error = snip.error, run] { app->_after_snip_failed(error, run); });
+        return;
+    }
+    if (run.window_shown)
+        post_to_ui([app] { app->root->show(); });
     post_to_ui([app] { app->status_lbl->setText(QStringLiteral("Đang upload...")); });
 
     const service::UploadOutcome outcome = service::upload_file(
@@ -100,6 +99,27 @@ void App::_snip_thread(App* app,
         },
         *boxes);
     _post_upload_outcome(app, outcome, run);
+}
+
+// The user ended the overlay without a picture: nothing to say in a box, nothing to upload.
+void App::_after_snip_cancelled(FlowRun run) {
+    if (_is_latest(run)) {
+        snip_btn->setEnabled(true);
+        status_lbl->setText(QStringLiteral("Đã hủy snip"));
+    }
+    if (run.window_shown)
+        root->show();
+}
+
+void App::_after_snip_failed(const std::string& error, FlowRun run) {
+    // The window is still hidden here; it comes back once the box is closed.
+    dialogs_.error_box(run.window_shown ? root : nullptr, "Snip error", error);
+    if (_is_latest(run)) {
+        snip_btn->setEnabled(true);
+        status_lbl->setText(QString());
+    }
+    if (run.window_shown)
+        root->show();
 }
 
 }  // namespace snip::app

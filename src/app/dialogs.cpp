@@ -83,16 +83,20 @@ void QtDialogs::set_clipboard_text(const std::string& text) {
     clipboard->setText(QString::fromStdString(text));
 }
 
+QWidget* WorkerBoxes::shown_parent() const {
+    return parent_ && parent_->isVisible() ? parent_.data() : nullptr;
+}
+
 void WorkerBoxes::error_box(const std::string& title, const std::string& text) {
-    run_on_ui_and_wait([this, title, text] { dialogs_.error_box(parent_.data(), title, text); });
+    run_on_ui_and_wait([this, title, text] { dialogs_.error_box(shown_parent(), title, text); });
 }
 
 void WorkerBoxes::warning_box(const std::string& title, const std::string& text) {
-    run_on_ui_and_wait([this, title, text] { dialogs_.warning_box(parent_.data(), title, text); });
+    run_on_ui_and_wait([this, title, text] { dialogs_.warning_box(shown_parent(), title, text); });
 }
 
 void WorkerBoxes::info_box(const std::string& title, const std::string& text) {
-    run_on_ui_and_wait([this, title, text] { dialogs_.info_box(parent_.data(), title, text); });
+    run_on_ui_and_wait([this, title, text] { dialogs_.info_box(shown_parent(), title, text); });
 }
 
 }  // namespace snip::app

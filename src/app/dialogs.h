@@ -65,6 +65,10 @@ public:
     void info_box(const std::string& title, const std::string& text) override;
 
 private:
+    // The window while it is shown; none while it is hidden (a quick snip), so that the box
+    // shows on its own.
+    QWidget* shown_parent() const;
+
     Dialogs& dialogs_;
     QPointer<QWidget> parent_;  // read on the UI thread only
 };

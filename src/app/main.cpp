@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (snip::app::is_snip_mode(arguments)) {
-        snip::overlay::run_snip_mode(argc, argv);
-        end_process(0);
+        // The overlay's result is its exit code: 0 whether or not a picture came, or the cancel.
+        end_process(snip::overlay::run_snip_mode(argc, argv));
     }
     // Main mode only (the overlay needs no picture library); it starts it after the first frame.
     snip::app::run_main_mode(argc, argv);

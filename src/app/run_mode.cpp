@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/platform/global_shortcut.h"
+#include "app/platform/instance_socket.h"
+#include "app/single_instance.h"
+#include "app/tray.h"
 #include "app/ui_bridge.h"
 #include "local/keychain_store.h"
 #include "local/login_file.h"
@@ -17,6 +22,8 @@
 
 namespace snip::app {
 namespace {
+
+const char* const DEFAULT_SHORTCUT = "Ctrl+Alt+S";
 
 class AfterFirstFrame final : public QObject {
 public:
@@ -67,26 +74,60 @@ int run_main_mode(int& argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
+    // A later start of the program hands its wish to this one and ends, well within a second.
+    const InstanceRequest request = request_of(std::vector<std::string>(argv + 1, argv + argc));
+    const QString socket_name = instance_socket_name();
+    if (!socket_name.isEmpty() && hand_to_running_instance(socket_name, request))
+        return 0;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     auto* root = new MainWindow;
     root->setAttribute(Qt::WA_DeleteOnClose);
     install_ui_bridge(root);
+    // The program ends with its window, not with the last window shown: a quick snip's box that
+    // closes while the window is hidden would otherwise end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
 
     static QtDialogs dialogs;
     static local::KeychainStore credential_store;
     static local::RememberedLoginFile login_memory(credential_store);
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     root->set_close_handler([] { app->on_closing(); });
+    const auto show_window = [root] {
+        root->show();
+        root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
+        root->raise();
+        root->activateWindow();
+    };
+    if (!socket_name.isEmpty())
+        listen_for_later_starts(root, socket_name, [show_window](InstanceRequest later) {
+            if (later == InstanceRequest::QuickSnip)
+                app->quick_snip();
+            else
+                show_window();
+        });
+    // Gone with the window, as the program is.
+    static std::unique_ptr<QSystemTrayIcon> tray = show_tray_icon(*app, show_window);
+    QObject::connect(root, &QObject::destroyed, [] { tray.reset(); });
+    // The quick snip's key, whichever program has the focus. When another program holds it the
+    // status line says so once, before anything else is said there; where no global key exists
+    // (Wayland) the window stays as it always was.
+    static GlobalShortcut shortcut([] { app->quick_snip(); });
+    const QKeySequence keys(QString::fromLatin1(DEFAULT_SHORTCUT));
+    if (shortcut.grab(keys) == shortcut_taken_text(keys))
+        app->status_lbl->setText(shortcut_taken_text(keys));
     root->show();
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
     // The picture library loads its modules in tens of milliseconds, and only the picture flows
     // use it, which the logged-out window can't start: it still starts on this thread before
     // any worker that uses it.
     const char* argv0 = argv[0];
-    after_first_frame(root, [argv0] {
+    after_first_frame(root, [argv0, request] {
         app->prefill_login();
         local::init_pictures(argv0);
+        if (request == InstanceRequest::QuickSnip)
+            app->quick_snip();
     });
     return application.exec();
 }

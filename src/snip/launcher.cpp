@@ -57,6 +57,8 @@ SnipResult run_child(const SnipLaunch& launch) {
 }  // namespace
 
 SnipResult read_snip_output(int exit_code, const std::string& output, const std::string& errors) {
+    if (exit_code == CANCELLED_EXIT_CODE)
+        return {{}, {}, true};
     if (exit_code != 0) {
         const QString error = decode(errors).trimmed();
         if (!error.isEmpty())
@@ -75,7 +77,9 @@ SnipResult read_snip_output(int exit_code, const std::string& output, const std:
 
 SnipResult run_qt_snip_subprocess(const SnipLaunch& launch) {
     SnipResult result = run_child(launch);
-    if (result.ok())
+    if (result.cancelled)
+        debug("Snip cancelled");
+    else if (result.ok())
         debug("Snip path:", result.path);
     else
         debug("Snip error:", result.error);

@@ -15,11 +15,16 @@ struct SnipLaunch {
 };
 
 struct SnipResult {
-    std::string path;   // the captured PNG file (UTF-8), on success
-    std::string error;  // the failure's text, on failure
+    std::string path;        // the captured PNG file (UTF-8), on success
+    std::string error;       // the failure's text, on failure
+    bool cancelled = false;  // the user ended the overlay without a picture: neither of the above
 
-    bool ok() const { return error.empty(); }
+    bool ok() const { return error.empty() && !cancelled; }
 };
+
+// How the child says that the user cancelled (Esc, the right button): an exit code of its own,
+// so that the launcher tells it from a failure, which ends with another code or an error line.
+inline constexpr int CANCELLED_EXIT_CODE = 10;
 
 inline const char* const INVALID_PATH_TEXT = "qt-snip did not return a valid file path.";
 

@@ -1,6 +1,7 @@
 #include "snip/snipper.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "snip/capture.h"
+#include "snip/launcher.h"
 #include "snip/platform/hide_native_window.h"
 
 namespace snip::overlay {
@@ -46,6 +48,11 @@ Snipper::Snipper(QScreen* screen, QImage screen_picture)
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::CrossCursor);
     showFullScreen();
+    // Esc must reach the overlay even where the pointer is not over it, no window manager hands
+    // the focus to new windows, or one keeps it from a program started in the background (the
+    // shortcut's quick snip): the overlay takes the keyboard while it is up.
+    activateWindow();
+    grabKeyboard();
 }
 
 void Snipper::paintEvent(QPaintEvent*) {
@@ -65,6 +72,10 @@ void Snipper::paintEvent(QPaintEvent*) {
 }
 
 void Snipper::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        _cancel();
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     start = _pointer(event);
@@ -99,6 +110,20 @@ void Snipper::mouseReleaseEvent(QMouseEvent* event) {
     QApplication::processEvents();
     hide_native_window(winId());
     QTimer::singleShot(CAPTURE_DELAY, this, [=] { _do_capture(x1, y1, x2, y2); });
+}
+
+void Snipper::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape)
+        _cancel();
+}
+
+void Snipper::_cancel() {
+    // Once the drag has ended the capture is under way: it finishes as the user asked.
+    if (_capture_pending)
+        return;
+    _capture_pending = true;
+    hide();
+    QApplication::exit(CANCELLED_EXIT_CODE);
 }
 
 void Snipper::_do_capture(int x1, int y1, int x2, int y2) {

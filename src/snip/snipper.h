@@ -33,9 +33,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _do_capture(int x1, int y1, int x2, int y2);
+    // Esc or the right button: the overlay ends without a picture, whatever was drawn.
+    void _cancel();
 
     int vleft = 0;
     int vtop = 0;

@@ -99,6 +99,30 @@ TEST_F(ConversionFlowTest, SnipFlowCarriesTheRegionToTextAndASavedDocument) {
               (BoxCall{"info", "Đã copy", "Text thô (Markdown) đã được copy vào clipboard."}));
 }
 
+// A cancel in the overlay (here beside a picture that must be ignored): no box, no upload, the
+// window back and the snip button usable.
+TEST_F(ConversionFlowTest, ACancelledSnipShowsNoBoxAndUploadsNothing) {
+    const fs::path shot = picture("snip.png", 40, 30);
+    fake_snip_child(shot.string(), overlay::CANCELLED_EXIT_CODE);
+    script_conversion();
+    ShowWatcher watcher(root_, app_->status_lbl);
+    const auto requests_before = service().requests().size();
+
+    app_->snip_btn->click();
+    ASSERT_TRUE(pump_until([&] { return status() == "Đã hủy snip"; })) << status();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(child_ran());
+    EXPECT_EQ(status(), "Đã hủy snip");
+    EXPECT_TRUE(dialogs_.calls().empty());
+    EXPECT_FALSE(root_->isHidden());
+    EXPECT_EQ(watcher.statuses_at_show.size(), 1u);
+    EXPECT_EQ(enabled_buttons(),
+              (std::vector<std::string>{"login_btn", "snip_btn", "upload_btn", "logout_btn"}));
+    // The session check only.
+    EXPECT_EQ(service().requests().size(), requests_before + 1);
+    EXPECT_TRUE(service().requests_to(UPLOAD).empty());
+}
+
 TEST_F(ConversionFlowTest, FileFlowUploadsADownscaledCopyAndLeavesTheChosenFileAlone) {
     const fs::path chosen = picture("ảnh chụp màn hình rộng.png", 3000, 900);
     const std::string chosen_bytes = file_bytes(chosen);

@@ -67,11 +67,12 @@ protected:
         return path;
     }
 
-    // The snip child: a script that prints `output` (and records that it ran).
-    void fake_snip_child(const std::string& output) {
+    // The snip child: a script that prints `output` and ends with `exit_code` (and records that
+    // it ran).
+    void fake_snip_child(const std::string& output, int exit_code = 0) {
         const std::filesystem::path script = home() / "fake_snip";
         std::ofstream(script) << "#!/bin/sh\ntouch '" << (home() / "child_ran").string()
-                              << "'\nprintf '%s\\n' '" << output << "'\n";
+                              << "'\nprintf '%s\\n' '" << output << "'\nexit " << exit_code << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         app_->snip_launch.program = script.string();
     }

@@ -16,6 +16,10 @@
 #include "snip/screen_pattern.h"
 #include "x11_probe.h"
 
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace snip::test {
 namespace {
 
@@ -227,6 +231,97 @@ TEST_F(ConversionEndToEnd, PickedLargePictureIsSentDownscaledUnderItsNameAndStay
     EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
     ASSERT_NO_FATAL_FAILURE(copy());
     close();
+}
+
+// A quick snip asked for from a terminal while the program runs: the running one snips, its text
+// lands on the clipboard with a notification and without the Word export; Esc cancels the next
+// one; a plain start only brings the running window forward.
+TEST_F(ConversionEndToEnd, SnipFromTheCommandLineCopiesTheTextAndNotifies) {
+    ASSERT_TRUE(desktop_.start_notification_service());
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--snip"}), 0);
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(60s)) << "the running program did not snip";
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == TEXT; }, 60s))
+        << "the text did not reach the clipboard";
+    ASSERT_TRUE(wait_until([&] { return !desktop_.notifications().empty(); }, 30s))
+        << "no notification";
+    const auto notified = nlohmann::json::parse(desktop_.notifications().at(0));
+    EXPECT_EQ(notified["summary"], "Mirelo OCR");
+    EXPECT_EQ(notified["body"],
+              "Đã copy vào clipboard: # Kết quả Dòng một: chữ có dấu ✅ | a | b | "
+              "|---|---|");
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Đã copy text vào clipboard ✅", 30s));
+    EXPECT_TRUE(service_->requests_to(EXPORT).empty());
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--snip"}), 0);
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(60s));
+    ASSERT_TRUE(desktop_.key("Escape"));
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Đã hủy snip", 30s));
+    EXPECT_EQ(service_->requests_to(UPLOAD).size(), 1u);
+    EXPECT_EQ(desktop_.notifications().size(), 1u);
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {}), 0);
+    EXPECT_EQ(desktop_.program().state(), QProcess::Running);
+    close();
+}
+
+// The first start with --snip: nobody is logged in yet, so the window asks for a login.
+TEST_F(ConversionEndToEnd, SnipAtStartAsksForALogin) {
+    window_ = desktop_.start(SNIP_E2E_APP, TITLE, {"--snip"});
+    ASSERT_TRUE(window_) << "the main window did not appear";
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Vui lòng đăng nhập để chụp nhanh.", 30s));
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
+    EXPECT_TRUE(service_->requests().empty());
+    close();
+}
+
+// The global shortcut, pressed while the window does not have the focus, with every state of
+// the lock keys: each press brings up the overlay (Esc ends it); the last one's snip reaches the
+// clipboard.
+TEST_F(ConversionEndToEnd, ShortcutStartsAQuickSnipWhateverTheLockKeys) {
+    ASSERT_TRUE(desktop_.start_notification_service());
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    const auto overlay_gone = [&] {
+        return wait_until([&] { return !desktop_.wait_for_window_of_child(0ms); }, 30s);
+    };
+    for (const QStringList& locks :
+         {QStringList{}, QStringList{"Caps_Lock"}, QStringList{"Num_Lock"},
+          QStringList{"Caps_Lock", "Num_Lock"}}) {
+        SCOPED_TRACE(locks.join(" ").toStdString());
+        ASSERT_TRUE(desktop_.xdotool(QStringList{"key"} + locks + QStringList{"ctrl+alt+s"}));
+        EXPECT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay";
+        ASSERT_TRUE(desktop_.key("Escape"));
+        EXPECT_TRUE(overlay_gone());
+        if (!locks.isEmpty()) {
+            ASSERT_TRUE(desktop_.xdotool(QStringList{"key"} + locks));  // off again
+        }
+    }
+    EXPECT_TRUE(service_->requests_to(UPLOAD).empty());
+
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(30s));
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == TEXT; }, 60s));
+    EXPECT_TRUE(wait_until([&] { return desktop_.notifications().size() == 1; }, 30s));
+    EXPECT_TRUE(service_->requests_to(EXPORT).empty());
+    close();
+}
+
+// Another program holds the combination: the window names it in the status line.
+TEST_F(ConversionEndToEnd, ShortcutHeldByAnotherProgramIsNamedInTheStatusLine) {
+    Display* other = XOpenDisplay(desktop_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    window_ = desktop_.start(SNIP_E2E_APP, TITLE);
+    ASSERT_TRUE(window_);
+    EXPECT_TRUE(desktop_.wait_for_widget(
+        "label", "Phím tắt Ctrl+Alt+S đang được chương trình khác dùng.", 30s));
+    close();
+    XCloseDisplay(other);
 }
 
 }  // namespace

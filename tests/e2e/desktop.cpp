@@ -141,6 +141,7 @@ Desktop::Desktop(const std::string& typed) {
 
 Desktop::~Desktop() {
     stop(program_);
+    stop(notification_service_);
     stop(accessibility_bus_);
     stop(session_bus_);
     screen_.reset();
@@ -170,12 +171,14 @@ void Desktop::start_session_bus() {
     environment_.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address).trimmed());
 }
 
-std::optional<unsigned long> Desktop::start(const std::string& program, const std::string& title) {
+std::optional<unsigned long> Desktop::start(const std::string& program,
+                                            const std::string& title,
+                                            const QStringList& arguments) {
     QProcessEnvironment environment = environment_;
     environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
-    program_.start(QString::fromStdString(program), QStringList());
+    program_.start(QString::fromStdString(program), arguments);
     if (!program_.waitForStarted(10000))
         return std::nullopt;
     const std::optional<unsigned long> window = wait_for_window(title, 60s);
@@ -195,6 +198,34 @@ bool Desktop::start_accessibility_bus() {
     if (!accessibility_bus_.waitForStarted(10000))
         return false;
     return wait_for_widget("application", {}, 60s);
+}
+
+std::optional<int> Desktop::run_again(const std::string& program, const QStringList& arguments) {
+    const Output output = run(QString::fromStdString(program), arguments);
+    if (output.exit_code < 0)
+        return std::nullopt;
+    return output.exit_code;
+}
+
+bool Desktop::start_notification_service() {
+    notification_service_.setProcessEnvironment(environment_);
+    notification_service_.setProcessChannelMode(QProcess::SeparateChannels);
+    notification_service_.start(
+        SNIP_E2E_PYTHON, {SNIP_E2E_NOTIFICATIONS, QDir(folder_.path()).filePath("notified")});
+    if (!notification_service_.waitForStarted(10000))
+        return false;
+    QByteArray said;
+    while (!said.contains('\n') && notification_service_.waitForReadyRead(20000))
+        said += notification_service_.readAllStandardOutput();
+    return said.trimmed() == "ready";
+}
+
+std::vector<std::string> Desktop::notifications() const {
+    std::vector<std::string> lines;
+    std::ifstream in(QDir(folder_.path()).filePath("notified").toStdString());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::optional<int> Desktop::wait_for_exit(std::chrono::milliseconds limit) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "snip/x_screen.h"
 
@@ -53,8 +54,13 @@ public:
 
     // Starts `program` as a user would, waits for its window titled `title` and puts it on the
     // accessibility bus; the window's id, or nothing when it did not show.
-    std::optional<unsigned long> start(const std::string& program, const std::string& title);
+    std::optional<unsigned long> start(const std::string& program,
+                                       const std::string& title,
+                                       const QStringList& arguments = {});
     QProcess& program() { return program_; }
+    // Another start of `program` on this desktop, as from a launcher or a terminal; its exit
+    // code once it has ended, or nothing when it did not end normally.
+    std::optional<int> run_again(const std::string& program, const QStringList& arguments);
     // Waits for the program to end; its exit code, or nothing when it did not end normally.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
@@ -83,6 +89,11 @@ public:
     bool wait_for_window_of_child(std::chrono::milliseconds limit);
     std::optional<std::string> clipboard();
 
+    // A stand-in notification service on the session bus, and what it was sent: one JSON object
+    // (app, summary, body) each, oldest first.
+    bool start_notification_service();
+    std::vector<std::string> notifications() const;
+
 private:
     struct Output {
         int exit_code = -1;  // -1: did not end normally in time
@@ -102,6 +113,7 @@ private:
     QProcess session_bus_;
     QProcess program_;
     QProcess accessibility_bus_;
+    QProcess notification_service_;
 };
 
 }  // namespace snip::test

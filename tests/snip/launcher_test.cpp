@@ -154,16 +154,39 @@ TEST_F(LauncherTest, DefaultProgramIsThisExecutable) {
     EXPECT_EQ(SnipLaunch().time_limit, std::chrono::seconds(120));
 }
 
-// The debug lines: "Snip path:" on success, "Snip error:" with the failure text otherwise.
+// The cancel's exit code says it all: a path or an error line beside it makes it no picture and
+// no failure; other codes near it stay failures.
+TEST_F(LauncherTest, CancelExitCodeIsNeitherAPictureNorAFailure) {
+    const std::string code = std::to_string(snip::overlay::CANCELLED_EXIT_CODE);
+    for (const std::string& body :
+         {"exit " + code, "echo \"$PICTURE\"; exit " + code, "echo 'ERROR: x' >&2; exit " + code}) {
+        SCOPED_TRACE(body);
+        const auto result = run(body);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.path, "");
+        EXPECT_EQ(result.error, "");
+    }
+    for (const int other :
+         {snip::overlay::CANCELLED_EXIT_CODE - 1, snip::overlay::CANCELLED_EXIT_CODE + 1}) {
+        const auto result = run("exit " + std::to_string(other));
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.error, "qt-snip failed (code " + std::to_string(other) + ")");
+    }
+}
+
+// The debug lines: "Snip path:" on success, "Snip error:" with the failure text otherwise,
+// "Snip cancelled" for a cancel.
 TEST_F(LauncherTest, WritesOneDebugLinePerOutcome) {
     snip::init_diagnostics(true, (folder_ / "snip_app.log").string());
     ::testing::internal::CaptureStdout();
     run("echo \"$PICTURE\"");
     run("exit 2");
     run("exit 0");
+    run("exit " + std::to_string(snip::overlay::CANCELLED_EXIT_CODE));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Snip path: " + picture_ + "\nSnip error: qt-snip failed (code 2)\n" +
-                  "Snip error: " + INVALID_PATH_TEXT + "\n");
+                  "Snip error: " + INVALID_PATH_TEXT + "\nSnip cancelled\n");
 }
 
 }  // namespace

@@ -238,14 +238,37 @@ TEST_P(OverlayTest, DragWithoutAreaGivesAnErrorLineAndNoFile) {
     EXPECT_TRUE(pictures().isEmpty());
 }
 
-TEST_P(OverlayTest, RightAndMiddleButtonsDoNothing) {
+TEST_P(OverlayTest, MiddleButtonDoesNothing) {
     start_overlay();
-    ASSERT_TRUE(screen_->xdotool({"mousemove", "50", "50", "mousedown", "3", "mousemove", "200",
-                                  "200", "mouseup", "3", "mousedown", "2", "mousemove", "250",
-                                  "100", "mouseup", "2", "click", "3"}));
+    ASSERT_TRUE(screen_->xdotool({"mousemove", "50", "50", "mousedown", "2", "mousemove", "250",
+                                  "100", "mouseup", "2", "click", "2"}));
     expect_still_waiting();
     drag({10, 20}, {40, 60});
     expect_capture_of(wait_for_end(), QRect(10, 20, 30, 40));
+}
+
+// Esc, or the right button at any moment before the left one is released, ends the overlay
+// with the cancel's exit code, silently and without a picture.
+TEST_P(OverlayTest, EscAndTheRightButtonCancel) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> ways = {
+        {"esc", {"key", "Escape"}},
+        {"esc during a drag",
+         {"mousemove", "50", "50", "mousedown", "1", "mousemove", "200", "200", "key", "Escape"}},
+        {"right click", {"mousemove", "300", "200", "click", "3"}},
+        {"right click during a drag",
+         {"mousemove", "50", "50", "mousedown", "1", "mousemove", "200", "200", "click", "3"}},
+    };
+    for (const auto& [name, input] : ways) {
+        SCOPED_TRACE(name);
+        start_overlay();
+        ASSERT_TRUE(screen_->xdotool(input));
+        const Finished finished = wait_for_end();
+        ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));  // the drag's button, where one is held
+        EXPECT_EQ(finished.exit_code, snip::overlay::CANCELLED_EXIT_CODE);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(finished.err, "");
+    }
+    EXPECT_TRUE(pictures().isEmpty());
 }
 
 // The button already held down as the overlay appears: its release is not a selection.
@@ -302,6 +325,24 @@ TEST_P(OverlayTest, LauncherReturnsThePathOrTheFailureText) {
             expect_picture_of(snip.path, QRect(30, 40, 100, 30));
         }
     }
+}
+
+TEST_P(OverlayTest, LauncherReportsACancel) {
+    ScopedEnvironment environment;
+    for (const auto& [name, value] : child_environment())
+        environment.set(name, value);
+    snip::overlay::SnipLaunch launch;
+    launch.program = SNIP_APP;
+    launch.time_limit = 20s;
+    auto result = std::async(std::launch::async,
+                             [&] { return snip::overlay::run_qt_snip_subprocess(launch); });
+    if (screen_->wait_for_window_of(0, 10s)) {
+        EXPECT_TRUE(screen_->xdotool({"key", "Escape"}));
+    }
+    const auto snip = result.get();
+    EXPECT_TRUE(snip.cancelled);
+    EXPECT_EQ(snip.error, "");
+    EXPECT_TRUE(pictures().isEmpty());
 }
 
 // A temporary folder whose name holds letters outside ASCII, as under a Windows profile such as

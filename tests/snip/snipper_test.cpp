@@ -130,11 +130,10 @@ TEST_F(SnipperTest, PressShowsAOnePixelSquareAndMovesSpanTheSelection) {
 
 TEST_F(SnipperTest, OnlyTheLeftButtonStartsAndEndsASelection) {
     Snipper& snipper = make();
-    for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton}) {
-        press({50, 50}, other);
-        move({150, 150});
-        release({150, 150}, other);
-    }
+    // The right button cancels (the end-to-end overlay tests); the middle one does nothing.
+    press({50, 50}, Qt::MiddleButton);
+    move({150, 150});
+    release({150, 150}, Qt::MiddleButton);
     EXPECT_TRUE(snipper.selection().isNull());
     EXPECT_FALSE(snipper.capture_pending());
     EXPECT_TRUE(snipper.isVisible());
@@ -147,12 +146,12 @@ TEST_F(SnipperTest, OnlyTheLeftButtonStartsAndEndsASelection) {
     EXPECT_FALSE(snipper.capture_pending());
     EXPECT_TRUE(snipper.isVisible());
 
-    // Once started, moves redraw whichever button is held; a right release ends nothing.
+    // Once started, moves redraw whichever button is held; a middle release ends nothing.
     press({10, 10});
-    press({40, 40}, Qt::RightButton);
+    press({40, 40}, Qt::MiddleButton);
     move({60, 90});
     EXPECT_EQ(snipper.selection(), QRect(10, 10, 50, 80));
-    release({60, 90}, Qt::RightButton);
+    release({60, 90}, Qt::MiddleButton);
     EXPECT_FALSE(snipper.capture_pending());
 }
 

@@ -13,21 +13,21 @@ namespace snip::test {
 
 class FakeDialogs final : public app::Dialogs {
 public:
-    void error_box(QWidget*, const std::string& title, const std::string& text) override {
-        record({"error", title, text});
+    void error_box(QWidget* parent, const std::string& title, const std::string& text) override {
+        record({"error", title, text}, parent);
     }
-    void warning_box(QWidget*, const std::string& title, const std::string& text) override {
-        record({"warning", title, text});
+    void warning_box(QWidget* parent, const std::string& title, const std::string& text) override {
+        record({"warning", title, text}, parent);
     }
-    void info_box(QWidget*, const std::string& title, const std::string& text) override {
-        record({"info", title, text});
+    void info_box(QWidget* parent, const std::string& title, const std::string& text) override {
+        record({"info", title, text}, parent);
     }
 
     std::string open_file(QWidget*,
                           const std::string& title,
                           const std::string& type_name,
                           const std::string& patterns) override {
-        record({"open", title, type_name + " " + patterns});
+        record({"open", title, type_name + " " + patterns}, nullptr);
         return next_open_file;
     }
     std::string save_file(QWidget*,
@@ -35,7 +35,7 @@ public:
                           const std::string& type_name,
                           const std::string& pattern,
                           const std::string& default_suffix) override {
-        record({"save", proposed, type_name + " " + pattern + " " + default_suffix});
+        record({"save", proposed, type_name + " " + pattern + " " + default_suffix}, nullptr);
         std::lock_guard<std::mutex> lock(mutex_);
         return save_answers_.empty() ? next_save_file : take_front(save_answers_);
     }
@@ -60,14 +60,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
+    // The window each message box opened over (none: on its own), in order.
+    std::vector<const QWidget*> box_parents() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return box_parents_;
+    }
     // Runs while a box "is open", before it returns (on the UI thread).
     std::function<void(const BoxCall&)> while_open;
 
 private:
-    void record(BoxCall call) {
+    void record(BoxCall call, const QWidget* parent) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(call);
+            box_parents_.push_back(parent);
         }
         if (while_open)
             while_open(call);
@@ -79,6 +85,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<BoxCall> calls_;
+    std::vector<const QWidget*> box_parents_;  // beside calls_; none for the file dialogs
     std::vector<std::string> save_answers_;
     std::string clipboard_;
 };

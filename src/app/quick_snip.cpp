@@ -1,0 +1,58 @@
+// The quick snip: the window's snip flow started from outside the window (`snip_app --snip`, the
+// shortcut, the tray), whose text goes straight to the clipboard with a notification, without
+// the Word export.
+#include <QPointer>
+
+#include "app/app.h"
+#include "base/build_config.h"
+
+namespace snip::app {
+namespace {
+
+constexpr int NOTIFIED_CHARACTERS = 80;
+
+// The start of the text on one line, as a notification shows it.
+QString beginning_of(const std::string& text) {
+    const QString line = QString::fromStdString(text).simplified();
+    if (line.size() <= NOTIFIED_CHARACTERS)
+        return line;
+    return line.left(NOTIFIED_CHARACTERS) + QStringLiteral("…");
+}
+
+}  // namespace
+
+void App::quick_snip() {
+    if (login_panel_shown()) {
+        root->show();
+        root->raise();
+        root->activateWindow();
+        status_lbl->setText(QStringLiteral("Vui lòng đăng nhập để chụp nhanh."));
+        return;
+    }
+    // The snip button is off from a snip's start until its overlay has ended (or a logout runs):
+    // one overlay at a time.
+    if (!snip_btn->isEnabled())
+        return;
+    _start_snip(Ending::Clipboard);
+}
+
+void App::_after_quick_text(const std::string& text, FlowRun run) {
+    // The window knows the text as after any snip: its copy button gives it again.
+    converted_text = text;
+    copy_btn->setEnabled(true);
+    snip_btn->setEnabled(true);
+    _refresh_quota();
+    dialogs_.set_clipboard_text(text);
+
+    const QString said = QStringLiteral("Đã copy vào clipboard: ") + beginning_of(text);
+    if (_is_latest(run))
+        status_lbl->setText(QStringLiteral("Đã copy text vào clipboard ✅"));
+    // Without a notification service the window's status line is where the user looks.
+    notify(QString::fromUtf8(config::site_display_name), said,
+           [line = QPointer<QLabel>(status_lbl), said] {
+               if (line)
+                   line->setText(said);
+           });
+}
+
+}  // namespace snip::app

@@ -1,0 +1,65 @@
+#include "app/tray.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include "app/app.h"
+#include "base/build_config.h"
+
+namespace snip::app {
+namespace {
+
+// A selection's dashed frame over a blue square: the program has no icon file of its own.
+QIcon tray_picture() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(30, 110, 200));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    painter.setPen(QPen(Qt::white, 2, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(8, 8, 16, 16));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+QMenu* make_tray_menu(App& app, std::function<void()> show_window, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("Chụp vùng màn hình"), [&app] { app.quick_snip(); });
+    menu->addAction(QStringLiteral("Upload Ảnh/PDF..."), [&app, show_window] {
+        // The file dialog opens over the window, as from its own button; logged out, the window
+        // with its login panel is the answer.
+        show_window();
+        if (app.upload_btn->isEnabled())
+            app.upload_local_file();
+    });
+    menu->addAction(QStringLiteral("Hiện cửa sổ"), show_window);
+    menu->addSeparator();
+    // As closing the window: logout, then the end of the program.
+    menu->addAction(QStringLiteral("Thoát"), [&app] { app.root->close(); });
+    return menu;
+}
+
+std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, std::function<void()> show_window) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return nullptr;
+    auto icon = std::make_unique<QSystemTrayIcon>(tray_picture());
+    icon->setToolTip(QString::fromUtf8(config::site_display_name));
+    QMenu* menu = make_tray_menu(app, std::move(show_window));
+    icon->setContextMenu(menu);
+    QObject::connect(icon.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+    QObject::connect(icon.get(), &QSystemTrayIcon::activated,
+                     [&app](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             app.quick_snip();
+                     });
+    icon->show();
+    return icon;
+}
+
+}  // namespace snip::app
