@@ -54,6 +54,8 @@ struct Connections::Connection {
     short wants = POLLIN;
     bool again = false;  // has bytes that poll() would not show (TLS buffers, leftovers)
     bool dead = false;
+    bool paused = false;   // waits for room among the held bodies
+    std::size_t held = 0;  // of the held bodies' bytes
     Clock::time_point phase_end;
     Clock::time_point head_end;
     Clock::time_point request_end;
@@ -231,7 +233,10 @@ void Connections::run() {
             if (found == connections_.end())
                 continue;
             Connection& c = *found->second;
-            if (polled[first_connection + i].revents || c.again) {
+            const short events = polled[first_connection + i].revents;
+            if (c.paused && (events & (POLLERR | POLLHUP)))
+                c.dead = true;
+            else if (events || c.again) {
                 c.again = false;
                 step(c);
             }
@@ -256,6 +261,7 @@ void Connections::collect_answers() {
         if (found == connections_.end())
             continue;
         Connection& c = *found->second;
+        hold(c, 0);
         send(c, std::move(reply.bytes), reply.close ? CLOSE : NEXT_REQUEST);
         if (c.dead)
             remove(id);
@@ -334,7 +340,25 @@ void Connections::remove(std::uint64_t id) {
     const auto held = per_peer_.find(found->second->peer);
     if (held != per_peer_.end() && --held->second == 0)
         per_peer_.erase(held);
+    hold(*found->second, 0);
     connections_.erase(found);
+}
+
+void Connections::hold(Connection& c, std::size_t body_bytes) {
+    const std::size_t counted =
+        body_bytes > limits_.free_body_bytes ? body_bytes - limits_.free_body_bytes : 0;
+    const bool released = counted < c.held;
+    held_ = held_ - c.held + counted;
+    c.held = counted;
+    if (!released || held_ >= limits_.held_body_bytes)
+        return;
+    for (auto& [id, other] : connections_) {
+        if (other->paused) {
+            other->paused = false;
+            other->wants = POLLIN;
+            other->again = true;
+        }
+    }
 }
 
 void Connections::step(Connection& c) {
@@ -398,6 +422,11 @@ void Connections::read_request(Connection& c) {
             c.again = true;
             return;
         }
+        if (held_ >= limits_.held_body_bytes && c.reader->body_bytes() >= limits_.free_body_bytes) {
+            c.paused = true;
+            c.wants = 0;
+            return;
+        }
         const int got = SSL_read(c.ssl, buffer, sizeof buffer);
         if (got <= 0) {
             c.dead = !wait_for_tls(c.ssl, got, c.wants);
@@ -414,12 +443,14 @@ void Connections::take(Connection& c, const char* data, std::size_t size) {
         case RequestReader::State::Head:
             return;
         case RequestReader::State::Body:
+            hold(c, reader.body_bytes());
             if (reader.expects_continue() && !c.continued) {
                 c.continued = true;
                 send(c, CONTINUE, SAME_REQUEST);
             }
             return;
         case RequestReader::State::Refused:
+            hold(c, 0);
             return refuse(c, reader.refusal());
         case RequestReader::State::Done:
             break;

@@ -40,6 +40,11 @@ struct ConnectionLimits {
     // After a refusal the rest of what the client sends is read and dropped this long, so that it
     // hears the refusal instead of a reset.
     std::chrono::milliseconds linger_time{2'000};
+    // Bodies past their first free_body_bytes (uploads) held at once, over all connections: when
+    // they are all taken, big bodies wait (their deadline running) while small ones, logins
+    // among them, are still read.
+    std::size_t free_body_bytes = 64 * 1024;
+    std::size_t held_body_bytes = std::size_t{256} << 20;
     // Threads that answer whole requests; a connection holds none while it is read or written.
     std::size_t workers = 16;
     RequestBounds request;
@@ -106,6 +111,7 @@ private:
     void start_closing(Connection& c);
     void drain(Connection& c);
     void collect_answers();
+    void hold(Connection& c, std::size_t body_bytes);
     Clock::time_point deadline(const Connection& c) const;
 
     ConnectionLimits limits_;
@@ -120,6 +126,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::map<std::string, std::size_t> per_peer_;
     std::uint64_t next_id_ = 1;
+    std::size_t held_ = 0;
 
     std::mutex mutex_;
     std::condition_variable work_ready_;

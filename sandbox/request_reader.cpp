@@ -188,12 +188,17 @@ void RequestReader::chunked_bytes(const char*& at, const char* end) {
                 chunk_ = Chunk::DataEnd;
             return;
         }
-        case Chunk::DataEnd:
-            if (take_line(at, end, 2, 400)) {
-                if (!line_.empty())
-                    return refuse(400);
-                chunk_ = Chunk::Size;
+        case Chunk::DataEnd:  // CR LF or LF, nothing else
+            if (*at == '\r' && !after_cr_) {
+                after_cr_ = true;
+                ++at;
+                return;
             }
+            if (*at != '\n')
+                return refuse(400);
+            ++at;
+            after_cr_ = false;
+            chunk_ = Chunk::Size;
             return;
         case Chunk::Trailer:
             if (!take_line(at, end, bounds_.max_line_bytes, 431))

@@ -48,6 +48,7 @@ public:
     // by its length (no Transfer-Encoding, no Expect), and the body de-chunked.
     const std::string& head() const { return head_; }
     std::string& body() { return body_; }
+    std::size_t body_bytes() const { return body_.size(); }
 
 private:
     enum class Chunk { Size, Data, DataEnd, Trailer };
@@ -85,6 +86,7 @@ private:
     std::string body_;
     Chunk chunk_ = Chunk::Size;
     std::size_t chunk_left_ = 0;
+    bool after_cr_ = false;
 };
 
 }  // namespace sandbox
