@@ -414,8 +414,8 @@ void add_routes(httplib::Server& server, Services& services) {
     }
 
     // Bodies are bounded: a POST route reads its own (above); any other request may carry only
-    // a small one. A client that asks before sending (Expect: 100-continue) hears the refusal
-    // before it sends the body.
+    // a small one. The connections refuse a larger one before it comes here, and answer a client
+    // that asks before sending (Expect: 100-continue) themselves; these stay as the second line.
     const auto reads_own_body = [](const httplib::Request& req) {
         if (req.method != "POST")
             return false;
