@@ -1,7 +1,7 @@
-// snip_sandbox's request handling: raw HTTP requests through the sandbox's own routes (login
-// bodies, multipart uploads, forms, paths with identifiers) and its request log line, over
-// accounts, sessions, uploads and tasks that live on from one input to the next, as they do in
-// the running service.
+// snip_sandbox's request handling: raw HTTP requests read within their bounds (or refused) as its
+// connections read them, then answered by its own routes (login bodies, multipart uploads, forms,
+// paths with identifiers), and its request log line, over accounts, sessions, uploads and tasks
+// that live on from one input to the next, as they do in the running service.
 //
 // An input is up to MAX_REQUESTS requests separated by "@NEXT@". Identifiers that a client gets
 // from earlier replies are written as placeholders and filled in before each request:
@@ -24,6 +24,8 @@
 #include "accounts.h"
 #include "login_guard.h"
 #include "ocr_pool.h"
+#include "request_reader.h"
+#include "route_server.h"
 #include "routes.h"
 #include "scratch.h"
 #include "sessions.h"
@@ -59,42 +61,6 @@ constexpr int MAX_REQUESTS = 8;
 constexpr std::string_view SEPARATOR = "@NEXT@";
 const char* const FUZZ_USER = "0900000009";
 
-// One request's bytes in, the reply's bytes discarded.
-class BufferStream final : public httplib::Stream {
-public:
-    explicit BufferStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        const size_t count = std::min(size, bytes_.size() - position_);
-        bytes_.copy(ptr, count, position_);
-        position_ += count;
-        return static_cast<ssize_t>(count);
-    }
-    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 50000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 8443;
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-
-private:
-    std::string bytes_;
-    size_t position_ = 0;
-};
-
-class FuzzServer final : public httplib::Server {
-public:
-    void answer(httplib::Stream& stream) {
-        bool closed = false;
-        process_request(stream, /*close_connection=*/true, closed, nullptr);
-    }
-};
-
 class Instant final : public Recognizer {
 public:
     Result<std::string> recognise(const std::vector<StoredFile>& files,
@@ -111,7 +77,7 @@ struct World {
     std::unique_ptr<WordExporter> exporter;
     std::unique_ptr<OcrPool> ocr;
     std::unique_ptr<Services> services;
-    FuzzServer server;
+    RouteServer server;
 };
 
 World* world = nullptr;
@@ -144,6 +110,33 @@ void expect_json_reply(const httplib::Request& req, const httplib::Response& res
         std::fprintf(stderr, "reply %d is not a JSON status: %s\n", res.status,
                      res.body.substr(0, 300).c_str());
         std::abort();
+    }
+}
+
+// The requests in `bytes` as the connections read them (one after the other on a connection)
+// and hand them to the routes, or refuse them.
+void answer_all(const std::string& bytes) {
+    const Services& services = *world->services;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        RequestReader reader({}, [&services](const std::string& method, const std::string& path) {
+            return body_bound(services, method, path);
+        });
+        at += reader.feed(bytes.data() + at, bytes.size() - at);
+        if (reader.state() == RequestReader::State::Refused) {
+            httplib::Response res;
+            reply_refusal(res, reader.refusal(), reader.body_bound());
+            if (closing_reply(res).rfind("HTTP/1.1 " + std::to_string(reader.refusal()), 0) != 0)
+                std::abort();
+            expect_json_reply({}, res);
+            return;
+        }
+        if (reader.state() != RequestReader::State::Done)
+            return;
+        const Outgoing reply = world->server.answer(
+            {reader.head(), std::move(reader.body()), "127.0.0.1", 50000, "127.0.0.1", 8443});
+        if (reply.close)
+            return;
     }
 }
 
@@ -208,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replace_all(request, "@SESSION@", cookie);
         replace_all(request, "@UPLOAD@", upload);
         replace_all(request, "@TASK@", task ? task->id : "");
-        BufferStream stream(std::move(request));
-        world->server.answer(stream);
+        answer_all(request);
     }
     world->sessions->close(cookie);
     return 0;

@@ -21,8 +21,6 @@ namespace {
 // Every body but an upload's is a small JSON object or form.
 constexpr std::size_t MAX_SMALL_BODY_BYTES = 64 * 1024;
 constexpr std::size_t ID_BYTES = 16;
-// A body over its bound is still read (and dropped) up to this many times the upload bound.
-constexpr std::size_t DRAIN_FACTOR = 16;
 
 const char* const NOT_LOGGED_IN = "Chưa đăng nhập.";
 const char* const HELD_ELSEWHERE = "Tài khoản đang đăng nhập trên thiết bị khác.";
@@ -50,8 +48,8 @@ struct Route {
     Handler handler;
 };
 
-// Reads the whole body however large, keeping at most `limit` bytes: the client then hears the
-// refusal instead of a connection reset in the middle of its sending.
+// Reads the body, keeping at most `limit` bytes (the connections refuse a larger one before it
+// comes here; the routes do not count on that).
 Body read_body(const httplib::Request& req,
                const httplib::ContentReader& reader,
                std::size_t limit) {
@@ -154,8 +152,8 @@ void login(Services& s, const httplib::Request& req, httplib::Response& res, con
         return reply_error(res, 401, "Sai số điện thoại hoặc mật khẩu.");
     }
     const std::string cookie = s.sessions.open(*username);
-    res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + cookie +
-                                     "; Path=/; Max-Age=" + std::to_string(SESSION_LIFETIME.count()) +
+    res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + cookie + "; Path=/; Max-Age=" +
+                                     std::to_string(SESSION_LIFETIME.count()) +
                                      "; HttpOnly; Secure; SameSite=Lax");
     log("login of " + *username);
     reply_json(res, 200, {{"status", "ok"}, {"message", "Đăng nhập thành công."}});
@@ -343,8 +341,16 @@ std::string default_message(int status) {
             return "Không có đường dẫn này.";
         case 413:
             return "Yêu cầu quá lớn.";
+        case 411:
+            return "Yêu cầu cần Content-Length hoặc Transfer-Encoding: chunked.";
         case 414:
             return "Đường dẫn quá dài.";
+        case 415:
+            return "Nội dung nén không được nhận.";
+        case 417:
+            return "Chỉ nhận Expect: 100-continue.";
+        case 431:
+            return "Dòng đầu yêu cầu quá dài hoặc quá nhiều.";
         case 416:
             return "Khoảng byte không hợp lệ.";
         default:
@@ -353,6 +359,18 @@ std::string default_message(int status) {
 }
 
 }  // namespace
+
+std::size_t body_bound(const Services& services,
+                       const std::string& method,
+                       const std::string& path) {
+    return method == "POST" && path == UPLOAD_PATH ? services.max_upload_bytes
+                                                   : MAX_SMALL_BODY_BYTES;
+}
+
+void reply_refusal(httplib::Response& res, int status, std::size_t body_bound) {
+    reply_error(res, status,
+                status == 413 ? too_large_message(body_bound) : default_message(status));
+}
 
 void add_routes(httplib::Server& server, Services& services) {
     using Register =
@@ -396,8 +414,8 @@ void add_routes(httplib::Server& server, Services& services) {
     }
 
     // Bodies are bounded: a POST route reads its own (above); any other request may carry only
-    // a small one. A client that asks before sending (Expect: 100-continue) hears the refusal
-    // before it sends the body.
+    // a small one. The connections refuse a larger one before it comes here, and answer a client
+    // that asks before sending (Expect: 100-continue) themselves; these stay as the second line.
     const auto reads_own_body = [](const httplib::Request& req) {
         if (req.method != "POST")
             return false;
@@ -427,8 +445,9 @@ void add_routes(httplib::Server& server, Services& services) {
                        ? httplib::Server::HandlerResponse::Handled
                        : httplib::Server::HandlerResponse::Unhandled;
         });
-    // Past this even a POST route stops reading and the connection is cut.
-    server.set_payload_max_length(services.max_upload_bytes * DRAIN_FACTOR);
+    // The connections hold every body to its route's bound before it comes here; this is the
+    // second line.
+    server.set_payload_max_length(services.max_upload_bytes);
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty())

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace sandbox {
 
@@ -33,5 +34,13 @@ struct Services {
 // Registers every route, the replies to unknown paths and wrong methods, and the JSON bodies of
 // errors raised inside the HTTP library (a body too large, a malformed request).
 void add_routes(httplib::Server& server, Services& services);
+
+// The largest body that a request of that method to that path (without its query) may carry.
+std::size_t body_bound(const Services& services,
+                       const std::string& method,
+                       const std::string& path);
+// The reply to a request refused before it reached a route (status 400 to 505), worded as the
+// routes word theirs.
+void reply_refusal(httplib::Response& res, int status, std::size_t body_bound);
 
 }  // namespace sandbox

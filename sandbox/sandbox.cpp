@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "login_guard.h"
 #include "ocr_pool.h"
+#include "route_server.h"
 #include "routes.h"
 #include "sessions.h"
 #include "state_folder.h"
@@ -20,8 +21,6 @@
 namespace sandbox {
 namespace {
 
-// Keep-alive connections each hold a thread while they wait; the client keeps a few open.
-constexpr std::size_t HTTP_THREADS = 16;
 // Password checks at once, and logins that may wait for one: the other HTTP threads stay free
 // for session checks and polls whatever number of logins come in.
 constexpr int PASSWORD_HASHERS = 2;
@@ -31,6 +30,27 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     std::fprintf(stderr, "snip_sandbox: %s\n", log_line(req, res).c_str());
+}
+
+void log_refusal(int status, const std::string& peer) {
+    std::fprintf(stderr, "snip_sandbox: refused %d to %s before its route\n", status,
+                 printable(peer).c_str());
+}
+
+SSL_CTX* tls_context(const TlsFiles& files) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context)
+        return nullptr;
+    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2 with forward secrecy and authenticated encryption only (1.3 has nothing else).
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+        SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") == 1 &&
+        SSL_CTX_use_certificate_file(context, files.server_cert.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, files.server_key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_check_private_key(context) == 1)
+        return context;
+    SSL_CTX_free(context);
+    return nullptr;
 }
 
 }  // namespace
@@ -102,35 +122,38 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create(SandboxOptions options) {
 
     sandbox->logins_ = std::make_unique<LoginGuard>(PASSWORD_HASHERS, LOGINS_WAITING);
     sandbox->services_.reset(new Services{*sandbox->accounts_, *sandbox->logins_,
-                                          *sandbox->sessions_,
-                                          *sandbox->uploads_, *sandbox->ocr_, *sandbox->exporter_,
-                                          options.max_upload_bytes,
+                                          *sandbox->sessions_, *sandbox->uploads_, *sandbox->ocr_,
+                                          *sandbox->exporter_, options.max_upload_bytes,
                                           options.convert_answer_wait});
-    const TlsFiles files = sandbox->tls_;
-    sandbox->server_ = std::make_unique<httplib::SSLServer>([files](SSL_CTX& context) {
-        // TLS 1.2 with forward secrecy and authenticated encryption only (1.3 has nothing else).
-        return SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION) == 1 &&
-               SSL_CTX_set_cipher_list(&context, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") == 1 &&
-               SSL_CTX_use_certificate_file(&context, files.server_cert.c_str(),
-                                            SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_use_PrivateKey_file(&context, files.server_key.c_str(), SSL_FILETYPE_PEM) ==
-                   1;
-    });
-    if (!sandbox->server_->is_valid())
-        return Failure{"cannot set up TLS with " + files.server_cert};
-    httplib::SSLServer& server = *sandbox->server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(HTTP_THREADS); };
-    server.set_tcp_nodelay(true);  // no Nagle wait between a reply's header and body writes
+    sandbox->routes_ = std::make_unique<RouteServer>();
+    RouteServer& routes = *sandbox->routes_;
     if (options.log_requests)
-        server.set_logger(log_request);
-    add_routes(server, *sandbox->services_);
+        routes.set_logger(log_request);
+    add_routes(routes, *sandbox->services_);
 
-    sandbox->port_ = options.port == 0
-                         ? server.bind_to_any_port(options.host)
-                         : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (sandbox->port_ <= 0)
-        return Failure{"cannot listen on " + options.host + ":" + std::to_string(options.port) +
-                       " (is another program using it?)"};
+    SSL_CTX* context = tls_context(sandbox->tls_);
+    if (!context)
+        return Failure{"cannot set up TLS with " + sandbox->tls_.server_cert};
+    const Services& services = *sandbox->services_;
+    RequestHandling handling;
+    handling.body_bound = [&services](const std::string& method, const std::string& path) {
+        return body_bound(services, method, path);
+    };
+    handling.answer = [&routes](const Incoming& request) { return routes.answer(request); };
+    handling.refuse = [log = options.log_requests](int status, std::size_t bound,
+                                                   const std::string& peer) {
+        if (log)
+            log_refusal(status, peer);
+        httplib::Response res;
+        reply_refusal(res, status, bound);
+        return closing_reply(res);
+    };
+    Result<std::unique_ptr<Connections>> connections = Connections::listen(
+        options.host, options.port, context, options.connections, std::move(handling));
+    if (!connections.ok())
+        return Failure{connections.error()};
+    sandbox->connections_ = std::move(connections).value();
+    sandbox->port_ = sandbox->connections_->port();
     sandbox->options_ = std::move(options);
     return sandbox;
 }
@@ -140,27 +163,17 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::start() {
-    if (listener_.joinable())
-        return;
-    listener_ = std::thread([this] {
-        server_->listen_after_bind();
-        listener_ended_ = true;
-    });
-    // stop() can only end a server that is already running.
-    while (!server_->is_running() && !listener_ended_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connections_->start();
 }
 
 void Sandbox::stop() {
-    // Recognitions first: the HTTP server's stop waits for the requests it is answering.
+    // Recognitions first: stopping the connections waits for the requests being answered.
     if (uploads_)
         uploads_->end_waits();
     if (ocr_)
         ocr_->stop();
-    if (server_)
-        server_->stop();
-    if (listener_.joinable())
-        listener_.join();
+    if (connections_)
+        connections_->stop();
 }
 
 std::string Sandbox::base_url() const {

@@ -3,20 +3,15 @@
 // run it through this class.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "certificates.h"
+#include "connections.h"
 #include "ocr.h"
 #include "result.h"
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace sandbox {
 
@@ -25,6 +20,7 @@ class LoginGuard;
 class OcrPool;
 class Sessions;
 class UploadStore;
+class RouteServer;
 class WordExporter;
 struct Services;
 
@@ -44,6 +40,7 @@ struct SandboxOptions {
     std::chrono::milliseconds convert_answer_wait{1500};
     RecognizerFactory recognizers;  // empty: Tesseract with Vietnamese and English
     bool log_requests = true;       // one line per request on standard error
+    ConnectionLimits connections;
 };
 
 class Sandbox {
@@ -78,9 +75,8 @@ private:
     std::unique_ptr<WordExporter> exporter_;
     std::unique_ptr<OcrPool> ocr_;
     std::unique_ptr<Services> services_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread listener_;
-    std::atomic<bool> listener_ended_{false};
+    std::unique_ptr<RouteServer> routes_;
+    std::unique_ptr<Connections> connections_;
 };
 
 }  // namespace sandbox
