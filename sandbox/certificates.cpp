@@ -1,10 +1,10 @@
 #include "certificates.h"
 
+#include <arpa/inet.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <arpa/inet.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -81,7 +81,8 @@ Cert make_certificate(const char* common_name,
         !X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * DAY_SECONDS) ||
         X509_set_pubkey(cert.get(), subject_key) != 1)
         return nullptr;
-    if (issuer && ASN1_TIME_compare(X509_get0_notAfter(cert.get()), X509_get0_notAfter(issuer)) > 0 &&
+    if (issuer &&
+        ASN1_TIME_compare(X509_get0_notAfter(cert.get()), X509_get0_notAfter(issuer)) > 0 &&
         X509_set1_notAfter(cert.get(), X509_get0_notAfter(issuer)) != 1)
         return nullptr;
     for (const auto& [nid, value] : extensions)
@@ -165,7 +166,8 @@ std::vector<std::string> served_names(const std::string& host) {
 std::string alt_names(const std::vector<std::string>& names) {
     std::string value;
     for (const std::string& name : names)
-        value += (value.empty() ? "" : ",") + std::string(is_ip_address(name) ? "IP:" : "DNS:") + name;
+        value +=
+            (value.empty() ? "" : ",") + std::string(is_ip_address(name) ? "IP:" : "DNS:") + name;
     return value;
 }
 
@@ -186,13 +188,14 @@ std::string permitted_names(const std::vector<std::string>& names) {
 }
 
 // Whether a client that trusts only `ca` accepts `cert` as the server of every served name: the
-// chain verifies, name constraints included, for each.
+// chain verifies (the signature, validity and name constraints), for each name.
 bool serves_every_name(X509* cert, X509* ca, const std::vector<std::string>& names) {
+    std::unique_ptr<X509_STORE, Free> store(X509_STORE_new());
+    if (!store || X509_STORE_add_cert(store.get(), ca) != 1 || names.empty())
+        return false;
     for (const std::string& name : names) {
-        std::unique_ptr<X509_STORE, Free> store(X509_STORE_new());
         std::unique_ptr<X509_STORE_CTX, Free> context(X509_STORE_CTX_new());
-        if (!store || !context || X509_STORE_add_cert(store.get(), ca) != 1 ||
-            X509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
+        if (!context || X509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
             return false;
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
         X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
@@ -210,8 +213,8 @@ bool server_certificate_holds(X509* cert,
                               EVP_PKEY* key,
                               X509* ca,
                               const std::vector<std::string>& names) {
-    return cert && key && !ends_soon(cert) && X509_verify(cert, X509_get0_pubkey(ca)) == 1 &&
-           X509_check_private_key(cert, key) == 1 && serves_every_name(cert, ca, names);
+    return cert && key && !ends_soon(cert) && X509_check_private_key(cert, key) == 1 &&
+           serves_every_name(cert, ca, names);
 }
 
 // A CA of today's kind: constrained to names, and not about to end.

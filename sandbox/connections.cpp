@@ -200,10 +200,13 @@ void Connections::run() {
         polled.clear();
         ids.clear();
         polled.push_back({wake_read_, POLLIN, 0});
-        for (int fd : listeners_)
-            polled.push_back({fd, POLLIN, 0});
-        const std::size_t first_connection = polled.size();
         Clock::time_point next = Clock::now() + std::chrono::seconds(10);
+        if (Clock::now() >= accept_again_)
+            for (int fd : listeners_)
+                polled.push_back({fd, POLLIN, 0});
+        else
+            next = accept_again_;
+        const std::size_t first_connection = polled.size();
         bool again = false;
         for (const auto& [id, c] : connections_) {
             if (c->phase == Phase::Answering)
@@ -277,6 +280,8 @@ void Connections::accept_all(int listener) {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_again_ = Clock::now() + std::chrono::milliseconds(100);
             return;
         }
         auto c = std::make_unique<Connection>();

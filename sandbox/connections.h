@@ -118,6 +118,9 @@ private:
     RequestHandling handling_;
     SSL_CTX* tls_ = nullptr;
     std::vector<int> listeners_;
+    // Out of descriptors, accepting waits until then instead of polling a listener that stays
+    // readable (which would spin).
+    Clock::time_point accept_again_{};
     int port_ = 0;
     int wake_read_ = -1;
     int wake_write_ = -1;

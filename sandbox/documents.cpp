@@ -264,6 +264,7 @@ Status pdf_pages(const std::string& path,
     } catch (const std::exception& error) {
         return Failure{error.what()};
     }
+    const std::vector<std::string> environment = own_environment();
     const int pages = std::min(document->pages(), MAX_PDF_PAGES);
     for (int index = 0; index < pages; ++index) {
         std::unique_ptr<poppler::page> pdf_page(document->create_page(index));
@@ -285,7 +286,7 @@ Status pdf_pages(const std::string& path,
         const Result<int> status =
             run_child({OWN_PROGRAM, RENDER_PAGE_ARGUMENT, path, std::to_string(index),
                        std::string(dpi_text, written.ptr), image_file},
-                      own_environment(), folder->file("render.log"), left, &limits.stop);
+                      environment, folder->file("render.log"), left, &limits.stop);
         if (!status.ok() || status.value() != 0)
             return Failure{page_failure(index)};
         Result<PageImage> image = read_rendered_page(image_file, static_cast<int>(dpi));

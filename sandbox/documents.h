@@ -48,6 +48,7 @@ struct PageImage {
 struct PageLimits {
     std::chrono::steady_clock::time_point deadline;
     const std::atomic<bool>& stop;
+    bool reached() const { return stop || std::chrono::steady_clock::now() >= deadline; }
 };
 
 // Hands each page of the stored file to `page`, one at a time, in order; `page` returns false to

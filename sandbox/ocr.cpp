@@ -17,13 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string STOPPING = "Máy chủ đang dừng.";
 
-// What ends a recognition early: the service stopping, or the conversion's time running out.
-struct Cancel {
-    const std::atomic<bool>& stop;
-    Clock::time_point deadline;
-    bool now() const { return stop || Clock::now() >= deadline; }
-};
-
 class TesseractRecognizer final : public Recognizer {
 public:
     TesseractRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api,
@@ -33,7 +26,7 @@ public:
 
     Result<std::string> recognise(const std::vector<StoredFile>& files,
                                   const std::atomic<bool>& stop) override {
-        const Cancel cancel{stop, Clock::now() + time_limit_};
+        const PageLimits limits{Clock::now() + time_limit_, stop};
         const std::string too_long =
             "Nhận dạng quá " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit_).count()) +
@@ -44,11 +37,11 @@ public:
             const Status pages = for_each_page(
                 file.path, file.kind,
                 [&](const PageImage& page) {
-                    if (cancel.now()) {
+                    if (limits.reached()) {
                         failure = stop ? STOPPING : too_long;
                         return false;
                     }
-                    Result<std::vector<Paragraph>> text = recognise_page(page, cancel, too_long);
+                    Result<std::vector<Paragraph>> text = recognise_page(page, limits, too_long);
                     if (!text.ok()) {
                         failure = text.error();
                         return false;
@@ -58,10 +51,10 @@ public:
                         markdown += (markdown.empty() ? "" : "\n\n") + page_text;
                     return true;
                 },
-                PageLimits{cancel.deadline, stop});
+                limits);
             // A page whose rendering was cut short fails for the reason it was cut.
             if (!pages.ok())
-                return Failure{cancel.now() ? (stop ? STOPPING : too_long) : pages.error()};
+                return Failure{limits.reached() ? (stop ? STOPPING : too_long) : pages.error()};
             if (!failure.empty())
                 return Failure{failure};
         }
@@ -72,17 +65,21 @@ public:
 
 private:
     Result<std::vector<Paragraph>> recognise_page(const PageImage& page,
-                                                  const Cancel& cancel,
+                                                  const PageLimits& limits,
                                                   const std::string& too_long) {
         api_->SetImage(page.grey.data(), page.width, page.height, 1, page.width);
         api_->SetSourceResolution(page.dpi);
         tesseract::ETEXT_DESC monitor;
-        monitor.cancel = [](void* data, int) { return static_cast<const Cancel*>(data)->now(); };
-        monitor.cancel_this = const_cast<Cancel*>(&cancel);
+        // What ends a recognition early: the service stopping, or the conversion's time running
+        // out.
+        monitor.cancel = [](void* data, int) {
+            return static_cast<const PageLimits*>(data)->reached();
+        };
+        monitor.cancel_this = const_cast<PageLimits*>(&limits);
         const bool failed = api_->Recognize(&monitor) != 0;
-        if (cancel.now()) {
+        if (limits.reached()) {
             api_->Clear();
-            return Failure{cancel.stop ? STOPPING : too_long};
+            return Failure{limits.stop ? STOPPING : too_long};
         }
         if (failed)
             return Failure{"Nhận dạng chữ thất bại."};

@@ -63,6 +63,18 @@ const char* reason(int status) {
     }
 }
 
+// The library announces its own keep-alive policy (a few seconds, a few requests), which is not
+// what the connections keep to; without the header a client keeps a connection as long as the
+// server does.
+void drop_keep_alive_header(std::string& reply) {
+    static const std::string HEADER = "\r\nKeep-Alive:";
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    const std::size_t at = reply.find(HEADER);
+    if (at == std::string::npos || at >= head_end)
+        return;
+    reply.erase(at, reply.find("\r\n", at + HEADER.size()) - at);
+}
+
 }  // namespace
 
 Outgoing RouteServer::answer(const Incoming& request) {
@@ -70,6 +82,7 @@ Outgoing RouteServer::answer(const Incoming& request) {
     MemoryStream stream(request, reply.bytes);
     bool closed = false;
     const bool written = process_request(stream, /*close_connection=*/false, closed, nullptr);
+    drop_keep_alive_header(reply.bytes);
     reply.close = closed || !written;
     return reply;
 }

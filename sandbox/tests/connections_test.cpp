@@ -111,6 +111,19 @@ public:
 
     bool ended_by_server() { return status() == 0; }
 
+    // The head of the reply, empty when none comes.
+    std::string reply_head() {
+        std::string got;
+        char buffer[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got.substr(0, got.find("\r\n\r\n") + 2);
+    }
+
 private:
     int fd_ = -1;
     SSL_CTX* context_ = nullptr;
@@ -276,6 +289,19 @@ TEST_F(ConnectionsTest, ALoginIsAnsweredWhilePeersHoldAllTheyMay) {
             ended += floods[i][n]->ended_by_server() ? 1 : 0;
         EXPECT_EQ(ended, 2 * limits.max_per_peer) << sources[i] << ": the oldest past the cap";
     }
+}
+
+// A connection is kept for the next request as long as the server keeps it, not as long as the
+// library's own keep-alive announcement would say.
+TEST_F(ConnectionsTest, RepliesMakeNoKeepAlivePromise) {
+    start_hardened();
+    RawClient client(sandbox().port(), "127.0.0.1", true);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string head = client.reply_head();
+    ASSERT_EQ(head.rfind("HTTP/1.1 404 ", 0), 0u) << head;
+    EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const std::string& SandboxProcess::output() {
     return output_;
 }
 
-std::string SandboxProcess::start() {
+std::string SandboxProcess::start(const QStringList& more) {
     const QDir root(folder_.path());
     for (const char* sub : {"home", "tmp"})
         root.mkpath(QString::fromLatin1(sub));
@@ -60,8 +60,9 @@ std::string SandboxProcess::start() {
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QString::fromStdString(program_),
-                   {"--state", QString::fromStdString(state_folder()), "--host", "127.0.0.1",
-                    "--port", QString::number(port_), "--ocr-workers", "1"});
+                   QStringList{"--state", QString::fromStdString(state_folder()), "--host",
+                               "127.0.0.1", "--port", QString::number(port_), "--ocr-workers", "1"}
+                       << more);
     if (!process_.waitForStarted(10000))
         return "cannot start " + program_;
 

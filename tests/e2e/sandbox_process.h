@@ -21,7 +21,8 @@ public:
     SandboxProcess& operator=(const SandboxProcess&) = delete;
 
     // Empty when it serves and its CA is where the program looks; else what went wrong.
-    std::string start();
+    // `more`: options beyond the port and state folder (another OCR model).
+    std::string start(const QStringList& more = {});
 
     const std::string& username() const { return username_; }
     const std::string& password() const { return password_; }
