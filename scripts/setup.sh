@@ -27,7 +27,7 @@ PACKAGES=(
     pandoc
     # tests
     libgtest-dev openssl libzip-dev
-    xvfb xauth xdotool xcompmgr x11-utils xclip xserver-xephyr
+    xvfb xauth xdotool xcompmgr x11-utils xclip xserver-xephyr trayer
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
     # the fuzz targets: clang, with libFuzzer and the sanitizers' runtimes
