@@ -16,7 +16,7 @@ shift || true
 build=${SNIP_FUZZ_BUILD_DIR:-$root/build/fuzz}
 work=${SNIP_FUZZ_WORK:-$build/work}
 
-all_targets=(service_reply login_file result_cache snip_output picture sandbox_request)
+all_targets=(service_reply login_file result_cache plain_text snip_output picture sandbox_request)
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 

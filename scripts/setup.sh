@@ -21,13 +21,13 @@ PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config
     qtbase5-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-    libvips-dev libdeflate-dev qtkeychain-qt5-dev libx11-dev libxext-dev libxtst-dev
+    libvips-dev libdeflate-dev libmd4c-dev qtkeychain-qt5-dev libx11-dev libxext-dev libxtst-dev
     # snip_sandbox, the local stand-in of the web service
     libcpp-httplib-dev libtesseract-dev tesseract-ocr-vie tesseract-ocr-eng libpoppler-cpp-dev
     pandoc
     # tests
     libgtest-dev openssl libzip-dev
-    xvfb xauth xdotool xcompmgr x11-utils xclip xserver-xephyr
+    xvfb xauth xdotool xcompmgr x11-utils xclip xserver-xephyr trayer
     dbus dbus-x11 gnome-keyring python3-dbus at-spi2-core python3-pyatspi python3-gi
     fonts-dejavu-core fonts-noto-color-emoji
     # the fuzz targets: clang, with libFuzzer and the sanitizers' runtimes
@@ -41,7 +41,7 @@ PACKAGES=(
 if $windows; then
     PACKAGES+=(
         # cross prefix: sources from Debian (apt-get source) and the npm registry
-        dpkg-dev perl make
+        dpkg-dev perl make curl
         # run the Windows build and its tests here; pack the installer
         wine64 nsis zip ccache
         # the Wine run reads the window from the screen; Symbola stands in for Windows's
@@ -54,7 +54,7 @@ SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# Debian's source packages: Qt, curl, libdeflate, zlib and OpenSSL are cross-built from them.
+# Debian's source packages: Qt, curl, libdeflate, zlib, OpenSSL and md4c are cross-built from them.
 sources_entry=/etc/apt/sources.list.d/snip-debian-src.sources
 if $windows && ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q '^Version'; then
     echo "Adding Debian's source packages to apt ($sources_entry)"

@@ -79,6 +79,9 @@ public:
     // Tests record it.
     std::function<void(const QString& title, const QString& text, std::function<void()> on_failure)>
         notify;
+    // What a quick snip puts on the clipboard: the Markdown as recognised, or its plain text.
+    // The copy button gives the Markdown either way.
+    bool quick_snip_copies_plain_text = false;
     // On the snip worker: the launcher, then the upload; the window only through posted tasks.
     static void _snip_thread(App* app,
                              std::shared_ptr<MessageBoxes> boxes,

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "base/build_config.h"
+#include "local/plain_text.h"
 
 namespace snip::app {
 namespace {
@@ -37,14 +38,17 @@ void App::quick_snip() {
 }
 
 void App::_after_quick_text(const std::string& text, FlowRun run) {
-    // The window knows the text as after any snip: its copy button gives it again.
+    // The window knows the text as after any snip: its copy button gives the Markdown again,
+    // whatever the quick snip copied.
     converted_text = text;
     copy_btn->setEnabled(true);
     snip_btn->setEnabled(true);
     _refresh_quota();
-    dialogs_.set_clipboard_text(text);
+    const std::string copied =
+        quick_snip_copies_plain_text ? local::plain_text_from_markdown(text) : text;
+    dialogs_.set_clipboard_text(copied);
 
-    const QString said = QStringLiteral("Đã copy vào clipboard: ") + beginning_of(text);
+    const QString said = QStringLiteral("Đã copy vào clipboard: ") + beginning_of(copied);
     if (_is_latest(run))
         status_lbl->setText(QStringLiteral("Đã copy text vào clipboard ✅"));
     // Without a notification service the window's status line is where the user looks.

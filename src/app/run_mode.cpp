@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
+#include <QShortcut>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/platform/global_shortcut.h"
 #include "app/platform/instance_socket.h"
+#include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/ui_bridge.h"
@@ -22,8 +25,6 @@
 
 namespace snip::app {
 namespace {
-
-const char* const DEFAULT_SHORTCUT = "Ctrl+Alt+S";
 
 class AfterFirstFrame final : public QObject {
 public:
@@ -107,16 +108,43 @@ int run_main_mode(int& argc, char** argv) {
             else
                 show_window();
         });
-    // Gone with the window, as the program is.
-    static std::unique_ptr<QSystemTrayIcon> tray = show_tray_icon(*app, show_window);
-    QObject::connect(root, &QObject::destroyed, [] { tray.reset(); });
+
+    static Settings settings = load_settings();
+    app->quick_snip_copies_plain_text = settings.quick_copy == Settings::Copy::PlainText;
     // The quick snip's key, whichever program has the focus. When another program holds it the
     // status line says so once, before anything else is said there; where no global key exists
     // (Wayland) the window stays as it always was.
     static GlobalShortcut shortcut([] { app->quick_snip(); });
-    const QKeySequence keys(QString::fromLatin1(DEFAULT_SHORTCUT));
-    if (shortcut.grab(keys) == shortcut_taken_text(keys))
-        app->status_lbl->setText(shortcut_taken_text(keys));
+    if (shortcut.grab(settings.shortcut) == shortcut_taken_text(settings.shortcut))
+        app->status_lbl->setText(shortcut_taken_text(settings.shortcut));
+
+    // Gone with the window, as the program is.
+    static std::unique_ptr<QSystemTrayIcon> tray;
+    const auto show_settings = [root] {
+        static QPointer<SettingsDialog> open;
+        if (!open) {
+            // Without a parent: it is reached from the tray while the window is hidden.
+            open = new SettingsDialog(
+                settings, tray != nullptr,
+                [](const QKeySequence& keys) { return shortcut.grab(keys); },
+                [](const Settings& changed) {
+                    settings = changed;
+                    app->quick_snip_copies_plain_text =
+                        settings.quick_copy == Settings::Copy::PlainText;
+                    save_settings(settings);
+                });
+            open->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(root, &QObject::destroyed, open.data(), &QObject::deleteLater);
+        }
+        open->show();
+        open->raise();
+        open->activateWindow();
+    };
+    tray = show_tray_icon(*app, {show_window, show_settings, [root] { root->quit(); }});
+    QObject::connect(root, &QObject::destroyed, [] { tray.reset(); });
+    root->set_hide_on_close([] { return settings.keep_in_tray && tray != nullptr; });
+    auto* settings_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), root);
+    QObject::connect(settings_key, &QShortcut::activated, show_settings);
     root->show();
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
     // The picture library loads its modules in tens of milliseconds, and only the picture flows

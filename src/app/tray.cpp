@@ -28,8 +28,9 @@ QIcon tray_picture() {
 
 }  // namespace
 
-QMenu* make_tray_menu(App& app, std::function<void()> show_window, QWidget* parent) {
+QMenu* make_tray_menu(App& app, TrayActions actions, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    const std::function<void()> show_window = actions.show_window;
     menu->addAction(QStringLiteral("Chụp vùng màn hình"), [&app] { app.quick_snip(); });
     menu->addAction(QStringLiteral("Upload Ảnh/PDF..."), [&app, show_window] {
         // The file dialog opens over the window, as from its own button; logged out, the window
@@ -39,18 +40,20 @@ QMenu* make_tray_menu(App& app, std::function<void()> show_window, QWidget* pare
             app.upload_local_file();
     });
     menu->addAction(QStringLiteral("Hiện cửa sổ"), show_window);
+    menu->addAction(QStringLiteral("Cài đặt..."), actions.show_settings);
     menu->addSeparator();
-    // As closing the window: logout, then the end of the program.
-    menu->addAction(QStringLiteral("Thoát"), [&app] { app.root->close(); });
+    // As closing the window: logout, then the end of the program; also while closing the window
+    // only hides it.
+    menu->addAction(QStringLiteral("Thoát"), actions.quit);
     return menu;
 }
 
-std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, std::function<void()> show_window) {
+std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, TrayActions actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
     auto icon = std::make_unique<QSystemTrayIcon>(tray_picture());
     icon->setToolTip(QString::fromUtf8(config::site_display_name));
-    QMenu* menu = make_tray_menu(app, std::move(show_window));
+    QMenu* menu = make_tray_menu(app, std::move(actions));
     icon->setContextMenu(menu);
     QObject::connect(icon.get(), &QObject::destroyed, menu, &QObject::deleteLater);
     QObject::connect(icon.get(), &QSystemTrayIcon::activated,

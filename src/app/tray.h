@@ -13,10 +13,17 @@ namespace snip::app {
 
 class App;
 
-// The menu, its actions wired to `app`; `show_window` brings the window forward.
-QMenu* make_tray_menu(App& app, std::function<void()> show_window, QWidget* parent = nullptr);
+// What the menu reaches beside the window's flows.
+struct TrayActions {
+    std::function<void()> show_window;    // brings the window forward
+    std::function<void()> show_settings;  // "Cài đặt"
+    std::function<void()> quit;           // ends the program as closing the window does
+};
+
+// The menu, its actions wired to `app` and `actions`.
+QMenu* make_tray_menu(App& app, TrayActions actions, QWidget* parent = nullptr);
 
 // The icon with that menu, shown; nothing where the desktop has no tray.
-std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, std::function<void()> show_window);
+std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, TrayActions actions);
 
 }  // namespace snip::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flow_fixture.h"
+#include "local/plain_text.h"
 
 namespace snip::test {
 namespace {
@@ -68,6 +69,26 @@ TEST_F(QuickSnipTest, TextGoesToTheClipboardWithANotificationAndNoExport) {
     }
     EXPECT_TRUE(service().requests_to(EXPORT).empty());
     EXPECT_EQ(service().requests_to(UPLOAD).size(), 2u);
+}
+
+// Plain text chosen in the settings: the clipboard and the notification get the text without its
+// Markdown; the window's copy button still gives the Markdown.
+TEST_F(QuickSnipTest, PlainTextChosenCopiesTheTextWithoutItsMarkdown) {
+    const std::string markdown =
+        "# Kết quả\n\n**đậm** và \\*sao\\*\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    const std::string plain = local::plain_text_from_markdown(markdown);
+    ASSERT_NE(plain, markdown);
+    script_conversion(markdown);
+    app_->quick_snip_copies_plain_text = true;
+    quick_snip(false);
+    EXPECT_EQ(dialogs_.clipboard(), plain);
+    ASSERT_EQ(notifications_.size(), 1u);
+    EXPECT_EQ(notifications_[0].text,
+              "Đã copy vào clipboard: " + QString::fromStdString(plain).simplified().toStdString());
+    EXPECT_EQ(app_->converted_text, markdown);
+
+    app_->copy_btn->click();
+    EXPECT_EQ(dialogs_.clipboard(), markdown);
 }
 
 // Without a notification service the status line carries what the notification would have said.

@@ -15,10 +15,12 @@ class TrayMenuTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        menu_.reset(app::make_tray_menu(*app_, [this] {
-            ++shown_;
-            root_->show();
-        }));
+        menu_.reset(
+            app::make_tray_menu(*app_, {[this] {
+                                            ++shown_;
+                                            root_->show();
+                                        },
+                                        [this] { ++settings_shown_; }, [this] { root_->quit(); }}));
     }
     void TearDown() override {
         menu_.reset();
@@ -35,6 +37,7 @@ protected:
 
     std::unique_ptr<QMenu> menu_;
     int shown_ = 0;
+    int settings_shown_ = 0;
 };
 
 TEST_F(TrayMenuTest, EntriesInOrder) {
@@ -43,7 +46,7 @@ TEST_F(TrayMenuTest, EntriesInOrder) {
         if (!action->isSeparator())
             names.push_back(action->text().toStdString());
     EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
-                                               "Hiện cửa sổ", "Thoát"}));
+                                               "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
 }
 
 TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
@@ -62,6 +65,9 @@ TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
     EXPECT_TRUE(root_->isVisible());
     EXPECT_EQ(shown_, 2);
     EXPECT_TRUE(app_->login_panel_shown());
+
+    entry("Cài đặt...")->trigger();
+    EXPECT_EQ(settings_shown_, 1);
 }
 
 TEST_F(TrayMenuTest, UploadOpensTheFileDialogOnceLoggedInAndQuitClosesTheWindow) {
@@ -73,8 +79,10 @@ TEST_F(TrayMenuTest, UploadOpensTheFileDialogOnceLoggedInAndQuitClosesTheWindow)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "open");
 
+    // Also while closing the window would only hide it.
     bool closing = false;
     root_->set_close_handler([&] { closing = true; });
+    root_->set_hide_on_close([] { return true; });
     entry("Thoát")->trigger();
     EXPECT_TRUE(closing);
     EXPECT_FALSE(root_->isVisible());

@@ -13,6 +13,7 @@
 
 #include "built_in_service.h"
 #include "desktop.h"
+#include "local/plain_text.h"
 #include "snip/screen_pattern.h"
 #include "x11_probe.h"
 
@@ -322,6 +323,87 @@ TEST_F(ConversionEndToEnd, ShortcutHeldByAnotherProgramIsNamedInTheStatusLine) {
         "label", "Phím tắt Ctrl+Alt+S đang được chương trình khác dùng.", 30s));
     close();
     XCloseDisplay(other);
+}
+
+// Under a tray host: the tray's menu is on the accessibility bus with its Vietnamese names, and its
+// "Cài đặt..." opens the settings (as Ctrl+, does in the window), whose choices are there by name
+// too. Plain text chosen and no notification service: the quick snip's plain text reaches the
+// clipboard and the status line. Kept in the tray, closing the window only hides it, and the tray's
+// "Thoát" ends the program with the logout.
+TEST_F(ConversionEndToEnd, TrayMenuOpensTheSettingsWhoseChoicesTakeEffectAtOnce) {
+    ASSERT_TRUE(desktop_.start_tray_host()) << "trayer did not start";
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    const std::optional<QRect> icon = desktop_.tray_icon(60s);
+    ASSERT_TRUE(icon) << "no icon in the tray";
+    const auto menu = [&] {
+        const std::vector<Desktop::MenuItem> items = desktop_.popup_menu([&] {
+            return desktop_.xdotool({"mousemove", QString::number(icon->center().x()),
+                                     QString::number(icon->center().y()), "click", "3"});
+        });
+        std::vector<std::string> names;
+        for (const Desktop::MenuItem& item : items)
+            names.push_back(item.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
+                                                   "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
+        return items;
+    };
+    const auto choose = [&](const std::vector<Desktop::MenuItem>& items, const std::string& name) {
+        for (const Desktop::MenuItem& item : items)
+            if (item.name == name)
+                return desktop_.xdotool({"mousemove", QString::number(item.box.center().x()),
+                                         QString::number(item.box.center().y()), "click", "1"});
+        return false;
+    };
+
+    // The window's own way in first.
+    ASSERT_TRUE(desktop_.focus(*window_));
+    ASSERT_TRUE(desktop_.key("ctrl+comma"));
+    const auto settings = desktop_.wait_for_window("Cài đặt", 30s);
+    ASSERT_TRUE(settings) << "Ctrl+, opened no settings";
+    ASSERT_TRUE(desktop_.click("push button", "Đóng"));
+    ASSERT_TRUE(desktop_.wait_until_closed(*settings, "Cài đặt", 30s));
+
+    ASSERT_TRUE(choose(menu(), "Cài đặt..."));
+    ASSERT_TRUE(desktop_.wait_for_window("Cài đặt", 30s)) << "no settings dialog";
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Phím tắt chụp nhanh:", 30s));
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Chụp nhanh copy:", 30s));
+    ASSERT_TRUE(desktop_.click("radio button", "Text thường"));
+    ASSERT_TRUE(desktop_.click("check box", "Giữ chương trình trong khay khi đóng cửa sổ"));
+    EXPECT_TRUE(desktop_.wait_for_widget("radio button", "Markdown", 30s));
+    ASSERT_TRUE(desktop_.click("push button", "Đóng"));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::ifstream stored(desktop_.home() / ".config" / "snip_app" / "snip_app.conf");
+            std::stringstream text;
+            text << stored.rdbuf();
+            return text.str().find("copy=plain_text") != std::string::npos &&
+                   text.str().find("keep_in_tray=true") != std::string::npos;
+        },
+        30s))
+        << "the choices were not stored";
+
+    const std::string plain = local::plain_text_from_markdown(TEXT);
+    ASSERT_NE(plain, TEXT);
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay";
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == plain; }, 60s))
+        << "the plain text did not reach the clipboard";
+    // Without a notification service the status line carries the notification's text.
+    EXPECT_TRUE(desktop_.wait_for_widget(
+        "label",
+        "Đã copy vào clipboard: " + QString::fromStdString(plain).simplified().toStdString(), 30s));
+
+    send_close_request(desktop_.display(), *window_);
+    EXPECT_TRUE(desktop_.wait_until_closed(*window_, TITLE, 30s));
+    EXPECT_FALSE(desktop_.wait_for_exit(2s)) << "closing ended the program kept in the tray";
+    EXPECT_TRUE(service_->requests_to("/users/api/logout/").empty());
+
+    ASSERT_TRUE(choose(menu(), "Thoát"));
+    EXPECT_EQ(desktop_.wait_for_exit(60s), 0);
+    const auto all = service_->requests();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().path, "/users/api/logout/");
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ Desktop::Desktop(const std::string& typed) {
 
 Desktop::~Desktop() {
     stop(program_);
+    stop(tray_host_);
     stop(notification_service_);
     stop(accessibility_bus_);
     stop(session_bus_);
@@ -218,6 +219,50 @@ bool Desktop::start_notification_service() {
     while (!said.contains('\n') && notification_service_.waitForReadyRead(20000))
         said += notification_service_.readAllStandardOutput();
     return said.trimmed() == "ready";
+}
+
+bool Desktop::start_tray_host() {
+    tray_host_.setProcessEnvironment(environment_);
+    tray_host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray_host_.setStandardOutputFile(QProcess::nullDevice());
+    tray_host_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                "--heighttype", "pixel", "--height", "32", "--SetDockType", "false",
+                                "--SetPartialStrut", "false"});
+    if (!tray_host_.waitForStarted(10000))
+        return false;
+    return wait_until([&] { return has_system_tray(display()); }, 30s);
+}
+
+std::optional<QRect> Desktop::tray_icon(std::chrono::milliseconds limit) {
+    ScreenBox box;
+    if (!wait_until([&] { return embedded_icon_of(display(), program_.processId(), &box); }, limit))
+        return std::nullopt;
+    return QRect(box.x, box.y, box.width, box.height);
+}
+
+std::vector<Desktop::MenuItem> Desktop::popup_menu(const std::function<bool()>& open) {
+    QProcess listener;
+    listener.setProcessEnvironment(environment_);
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(SNIP_E2E_PYTHON,
+                   {SNIP_E2E_POPUP_MENU, QString::number(program_.processId()), "30"});
+    std::vector<MenuItem> items;
+    QByteArray said;
+    while (!said.contains('\n') && listener.waitForReadyRead(20000))
+        said += listener.readAllStandardOutput();
+    if (said.startsWith("ready\n") && open() && listener.waitForFinished(40000)) {
+        said += listener.readAllStandardOutput();
+        for (const QByteArray& line : said.split('\n').mid(1)) {
+            const QByteArrayList fields = line.split(' ');
+            if (fields.size() < 5)
+                continue;
+            items.push_back(
+                {QRect(fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3].toInt()),
+                 fields.mid(4).join(' ').toStdString()});
+        }
+    }
+    stop(listener);
+    return items;
 }
 
 std::vector<std::string> Desktop::notifications() const {

@@ -89,6 +89,17 @@ public:
     bool wait_for_window_of_child(std::chrono::milliseconds limit);
     std::optional<std::string> clipboard();
 
+    // A tray host on the screen (trayer), before the program starts: Qt looks for a tray once.
+    bool start_tray_host();
+    // Where the program's icon in that tray is, once it is there.
+    std::optional<QRect> tray_icon(std::chrono::milliseconds limit);
+    // The items of the popup menu that `open` makes the program show, by name, where they are.
+    struct MenuItem {
+        QRect box;
+        std::string name;
+    };
+    std::vector<MenuItem> popup_menu(const std::function<bool()>& open);
+
     // A stand-in notification service on the session bus, and what it was sent: one JSON object
     // (app, summary, body) each, oldest first.
     bool start_notification_service();
@@ -114,6 +125,7 @@ private:
     QProcess program_;
     QProcess accessibility_bus_;
     QProcess notification_service_;
+    QProcess tray_host_;
 };
 
 }  // namespace snip::test

@@ -1,11 +1,76 @@
 #include "x11_probe.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <set>
 
 namespace snip::test {
+namespace {
+
+long pid_of(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+bool find_embedded(Display* display, Window window, long pid, int depth, ScreenBox* box) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        if (depth > 0 && pid_of(display, children[i]) == pid) {
+            Window ignored = 0;
+            XTranslateCoordinates(display, children[i], root, 0, 0, &box->x, &box->y, &ignored);
+            box->width = attributes.width;
+            box->height = attributes.height;
+            found = true;
+        } else {
+            found = find_embedded(display, children[i], pid, depth + 1, box);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool has_system_tray(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    const bool owned =
+        XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
+bool embedded_icon_of(const std::string& display_name, long pid, ScreenBox* box) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    const bool found = find_embedded(display, DefaultRootWindow(display), pid, 0, box);
+    XCloseDisplay(display);
+    return found;
+}
 
 int text_lines_in_colour(const std::string& display_name, int red, int green, int blue) {
     Display* display = XOpenDisplay(display_name.c_str());

@@ -1,0 +1,64 @@
+// What the user chose in "Cài đặt": the quick snip's shortcut, whether closing the window keeps
+// the program in the tray, and what the quick snip copies. Kept between runs in the platform's
+// usual place for them (a file under XDG_CONFIG_HOME, the registry on Windows).
+#pragma once
+
+#include <QDialog>
+#include <QKeySequence>
+#include <QString>
+#include <functional>
+
+class QCheckBox;
+class QKeySequenceEdit;
+class QLabel;
+class QRadioButton;
+
+namespace snip::app {
+
+struct Settings {
+    enum class Copy { Markdown, PlainText };
+
+    QKeySequence shortcut{QStringLiteral("Ctrl+Alt+S")};
+    // Off: closing the window logs out and ends the program, as it always did.
+    bool keep_in_tray = false;
+    Copy quick_copy = Copy::Markdown;
+};
+
+// A value missing or unreadable in the store is taken from the defaults above.
+Settings load_settings();
+void save_settings(const Settings& settings);
+
+// "Cài đặt". Every change takes effect at once and is saved; the window stays until it is closed.
+class SettingsDialog final : public QDialog {
+public:
+    // Takes a combination for the program and says why not when it can't (empty: taken); the
+    // global shortcut's grab.
+    using TakeShortcut = std::function<QString(const QKeySequence&)>;
+
+    SettingsDialog(const Settings& settings,
+                   bool tray_available,
+                   TakeShortcut take_shortcut,
+                   std::function<void(const Settings&)> on_changed,
+                   QWidget* parent = nullptr);
+
+    const Settings& settings() const { return settings_; }
+
+    QKeySequenceEdit* shortcut_edit;
+    QLabel* shortcut_note;
+    QCheckBox* keep_in_tray;
+    QRadioButton* copy_markdown;
+    QRadioButton* copy_plain_text;
+
+    // The combination in the editor becomes the shortcut, or is refused with the reason and the
+    // one before stays. Runs when the editor's recording ends.
+    void apply_shortcut();
+
+private:
+    void changed();
+
+    Settings settings_;
+    TakeShortcut take_shortcut_;
+    std::function<void(const Settings&)> on_changed_;
+};
+
+}  // namespace snip::app

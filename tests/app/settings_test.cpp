@@ -1,0 +1,233 @@
+// The settings: what is stored and read back, the dialog's refusal of a combination another
+// program holds (a real X server and a real grab), and the window kept in the tray or not.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "app/main_window.h"
+#include "app/platform/global_shortcut.h"
+#include "app/settings.h"
+#include "support/environment.h"
+#include "support/private_xvfb.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace snip::test {
+namespace {
+
+using app::Settings;
+
+// Points the user's settings at a folder of the test's own.
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
+    }
+    QString stored_file() const { return QDir(folder_.path()).filePath("snip_app/snip_app.conf"); }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(SettingsStoreTest, NothingStoredGivesTheDefaults) {
+    const Settings loaded = app::load_settings();
+    EXPECT_EQ(loaded.shortcut, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    EXPECT_FALSE(loaded.keep_in_tray);
+    EXPECT_EQ(loaded.quick_copy, Settings::Copy::Markdown);
+}
+
+TEST_F(SettingsStoreTest, WhatIsSavedIsReadBack) {
+    Settings chosen;
+    chosen.shortcut = QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_F9);
+    chosen.keep_in_tray = true;
+    chosen.quick_copy = Settings::Copy::PlainText;
+    app::save_settings(chosen);
+    ASSERT_TRUE(QFile::exists(stored_file()));
+    const Settings loaded = app::load_settings();
+    EXPECT_EQ(loaded.shortcut, chosen.shortcut);
+    EXPECT_TRUE(loaded.keep_in_tray);
+    EXPECT_EQ(loaded.quick_copy, Settings::Copy::PlainText);
+
+    // And back to the defaults, which are stored as values too.
+    app::save_settings(Settings());
+    const Settings again = app::load_settings();
+    EXPECT_EQ(again.shortcut, Settings().shortcut);
+    EXPECT_FALSE(again.keep_in_tray);
+    EXPECT_EQ(again.quick_copy, Settings::Copy::Markdown);
+}
+
+// The file is the user's to edit: what can't be read falls back to the default, value by value.
+TEST_F(SettingsStoreTest, UnreadableValuesFallBackToTheDefaults) {
+    struct Case {
+        const char* file;
+        QKeySequence shortcut;
+        bool keep_in_tray;
+        Settings::Copy copy;
+    };
+    const Case cases[] = {
+        {"[quick_snip]\nshortcut=Ctrl+Alt+Nonsense\ncopy=plain_text\n", Settings().shortcut, false,
+         Settings::Copy::PlainText},
+        {"[quick_snip]\nshortcut=\ncopy=html\n[window]\nkeep_in_tray=true\n", Settings().shortcut,
+         true, Settings::Copy::Markdown},
+        // Only the first combination of a sequence is a global shortcut.
+        {"[quick_snip]\nshortcut=\"Ctrl+K, Ctrl+L\"\n", QKeySequence(Qt::CTRL | Qt::Key_K), false,
+         Settings::Copy::Markdown},
+        {"not an ini file at all \x01\x02", Settings().shortcut, false, Settings::Copy::Markdown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QDir().mkpath(QFileInfo(stored_file()).path());
+        QFile file(stored_file());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        const Settings loaded = app::load_settings();
+        EXPECT_EQ(loaded.shortcut, c.shortcut);
+        EXPECT_EQ(loaded.keep_in_tray, c.keep_in_tray);
+        EXPECT_EQ(loaded.quick_copy, c.copy);
+    }
+}
+
+// Whether another X client can grab the combination now: false while someone holds it.
+bool free_for_others(Display* other, KeySym key) {
+    static int failure = 0;
+    failure = 0;
+    XSync(other, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        failure = error->error_code;
+        return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(other, key);
+    XGrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    if (failure == 0) {
+        XUngrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other));
+        XSync(other, False);
+    }
+    return failure == 0;
+}
+
+class SettingsDialogTest : public SettingsStoreTest {
+protected:
+    void SetUp() override {
+        SettingsStoreTest::SetUp();
+        environment_.set("DISPLAY", xvfb_.display());
+        other_ = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(other_, nullptr);
+        ASSERT_EQ(shortcut_.grab(Settings().shortcut), QString());
+    }
+    void TearDown() override {
+        if (other_)
+            XCloseDisplay(other_);
+    }
+
+    std::unique_ptr<app::SettingsDialog> dialog(bool tray_available = true) {
+        return std::make_unique<app::SettingsDialog>(
+            Settings(), tray_available,
+            [this](const QKeySequence& keys) { return shortcut_.grab(keys); },
+            [this](const Settings& changed) { changes_.push_back(changed); });
+    }
+
+    PrivateXvfb xvfb_{640, 480};
+    ScopedEnvironment environment_;
+    Display* other_ = nullptr;
+    app::GlobalShortcut shortcut_{[] {}};
+    std::vector<Settings> changes_;
+};
+
+TEST_F(SettingsDialogTest, AHeldCombinationIsRefusedWithTheReasonAndTheOldOneStays) {
+    XGrabKey(other_, XKeysymToKeycode(other_, XK_k), ControlMask | Mod1Mask,
+             DefaultRootWindow(other_), True, GrabModeAsync, GrabModeAsync);
+    XSync(other_, False);
+    auto settings = dialog();
+
+    settings->shortcut_edit->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    settings->apply_shortcut();
+    EXPECT_EQ(settings->shortcut_note->text().toStdString(),
+              "Không đổi được phím tắt: Phím tắt Ctrl+Alt+K đang được chương trình khác dùng.");
+    EXPECT_EQ(settings->shortcut_edit->keySequence(), Settings().shortcut);
+    EXPECT_EQ(settings->settings().shortcut, Settings().shortcut);
+    EXPECT_TRUE(changes_.empty());
+    EXPECT_FALSE(free_for_others(other_, XK_s)) << "the old combination was let go";
+
+    // A free one is taken at once, and the old one is let go.
+    settings->shortcut_edit->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_J));
+    settings->apply_shortcut();
+    EXPECT_EQ(settings->shortcut_note->text().toStdString(), "Phím tắt mới: Ctrl+Alt+J");
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].shortcut, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_J));
+    EXPECT_FALSE(free_for_others(other_, XK_j));
+    EXPECT_TRUE(free_for_others(other_, XK_s));
+}
+
+TEST_F(SettingsDialogTest, AKeyWithoutAnXKeyIsRefusedToo) {
+    auto settings = dialog();
+    settings->shortcut_edit->setKeySequence(QKeySequence(Qt::CTRL | Qt::Key_VolumeUp));
+    settings->apply_shortcut();
+    EXPECT_EQ(settings->shortcut_note->text(),
+              QStringLiteral("Không đổi được phím tắt: ") +
+                  app::shortcut_unusable_text(QKeySequence(Qt::CTRL | Qt::Key_VolumeUp)));
+    EXPECT_TRUE(changes_.empty());
+    EXPECT_FALSE(free_for_others(other_, XK_s));
+}
+
+TEST_F(SettingsDialogTest, TheOtherChoicesAreReportedAsTheyChange) {
+    auto settings = dialog();
+    EXPECT_TRUE(settings->copy_markdown->isChecked());
+    settings->copy_plain_text->click();
+    settings->keep_in_tray->click();
+    ASSERT_EQ(changes_.size(), 2u);
+    EXPECT_EQ(changes_[1].quick_copy, Settings::Copy::PlainText);
+    EXPECT_TRUE(changes_[1].keep_in_tray);
+    EXPECT_EQ(changes_[1].shortcut, Settings().shortcut);
+
+    // Without a tray there is nothing to be kept in.
+    Settings kept;
+    kept.keep_in_tray = true;
+    app::SettingsDialog without_tray(
+        kept, false, [](const QKeySequence&) { return QString(); }, [](const Settings&) {});
+    EXPECT_FALSE(without_tray.keep_in_tray->isEnabled());
+    EXPECT_FALSE(without_tray.keep_in_tray->isChecked());
+}
+
+// Kept in the tray, a close request only hides the window; the tray's way out still ends it,
+// through the same logout as ever.
+TEST(KeepInTray, CloseHidesTheWindowUntilItIsQuit) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept in the tray" : "not kept");
+        QPointer<app::MainWindow> window = new app::MainWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        int logouts = 0;
+        window->set_close_handler([&] { ++logouts; });
+        window->set_hide_on_close([keep] { return keep; });
+        window->show();
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (keep) {
+            ASSERT_TRUE(window);
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_EQ(logouts, 0);
+            window->quit();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_FALSE(window);
+        EXPECT_EQ(logouts, 1);
+    }
+}
+
+}  // namespace
+}  // namespace snip::test
