@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, compiles the Windows-only sources with a cross compiler (no Windows
 # Qt here), then builds and runs the whole test suite three times over:
-#   1. a release build with warnings as errors,
+#   1. a release build with warnings as errors, and the Debian packages, checked as Debian checks
+#      packages (scripts/check_packages.sh),
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer,
 #   4. the fuzz targets (clang, libFuzzer + ASan + UBSan), each for a short fixed time over its
@@ -45,6 +46,11 @@ echo "== release build, warnings as errors =="
 BUILD_TARGETS=()
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest "$out/release"
+
+echo "== Debian packages: built, then checked with lintian, the desktop and AppStream validators =="
+SNIP_PACKAGE_BUILD_DIR="$out/packages" SNIP_PACKAGE_DIST="$out/packages/dist" \
+    bash "$root/scripts/build_packages.sh"
+bash "$root/scripts/check_packages.sh" "$out/packages/dist"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DSNIP_SANITIZE=address

@@ -34,6 +34,8 @@ PACKAGES=(
     clang-14 libclang-rt-14-dev
     # the Windows-only sources, compiled with a cross compiler (scripts/check_windows_sources.sh)
     g++-mingw-w64-x86-64-posix
+    # the Debian packages (scripts/build_packages.sh) and their checks (scripts/check_packages.sh)
+    dpkg-dev ccache librsvg2-bin lintian desktop-file-utils appstream file
     # benchmarks
     python3-pil python3-tk adwaita-icon-theme hyperfine time lomiri-wallpapers-16.04
 )
@@ -41,9 +43,9 @@ PACKAGES=(
 if $windows; then
     PACKAGES+=(
         # cross prefix: sources from Debian (apt-get source) and the npm registry
-        dpkg-dev perl make curl
+        perl make curl
         # run the Windows build and its tests here; pack the installer
-        wine64 nsis zip ccache
+        wine64 nsis zip
         # the Wine run reads the window from the screen; Symbola stands in for Windows's
         # emoji font, which Wine lacks
         tesseract-ocr fonts-symbola

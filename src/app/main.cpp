@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/platform/dpi_awareness.h"
 #include "app/run_mode.h"
 #include "base/build_config.h"
@@ -26,6 +28,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool snip_mode = snip::app::is_snip_mode(arguments);
+    // Answered before anything starts: no log file, no session, no display needed.
+    if (!snip_mode) {
+        if (const std::optional<std::string> answer = snip::app::terminal_answer(arguments)) {
+            std::fputs(answer->c_str(), stdout);
+            return 0;
+        }
+    }
     snip::init_diagnostics(snip::config::DEBUG_MODE);
     snip::app::declare_dpi_aware();
 
@@ -35,8 +46,7 @@ int main(int argc, char** argv) {
     options.trace = snip::config::DEBUG_MODE;
     snip::service::create_session(snip::config::BASE_URL, options);
 
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (snip::app::is_snip_mode(arguments)) {
+    if (snip_mode) {
         // The overlay's result is its exit code: 0 whether or not a picture came, or the cancel.
         end_process(snip::overlay::run_snip_mode(argc, argv));
     }

@@ -3,6 +3,7 @@
 
 namespace snip::config {
 
+extern const char* const VERSION;  // the project's version, from CMake's project()
 extern const bool DEBUG_MODE;
 extern const char* const BASE_URL;           // https origin, no trailing slash
 extern const char* const site_display_name;  // first part of the window title
