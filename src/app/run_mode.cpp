@@ -16,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/ui_bridge.h"
+#include "local/history.h"
 #include "local/keychain_store.h"
 #include "local/login_file.h"
 #include "local/pictures.h"
@@ -93,6 +94,8 @@ int run_main_mode(int& argc, char** argv) {
     static local::KeychainStore credential_store;
     static local::RememberedLoginFile login_memory(credential_store);
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
+    // On a worker: the first frame does not wait for the file.
+    app->history.load_in_background(local::HISTORY_FILE());
     root->set_close_handler([] { app->on_closing(); });
     const auto show_window = [root] {
         root->show();

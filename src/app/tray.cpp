@@ -38,6 +38,7 @@ QMenu* make_tray_menu(App& app, std::function<void()> show_window, QWidget* pare
         if (app.upload_btn->isEnabled())
             app.upload_local_file();
     });
+    menu->addAction(QStringLiteral("Lịch sử"), [&app] { app.show_history(); });
     menu->addAction(QStringLiteral("Hiện cửa sổ"), show_window);
     menu->addSeparator();
     // As closing the window: logout, then the end of the program.

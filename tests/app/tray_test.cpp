@@ -43,7 +43,7 @@ TEST_F(TrayMenuTest, EntriesInOrder) {
         if (!action->isSeparator())
             names.push_back(action->text().toStdString());
     EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
-                                               "Hiện cửa sổ", "Thoát"}));
+                                               "Lịch sử", "Hiện cửa sổ", "Thoát"}));
 }
 
 TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
