@@ -75,6 +75,9 @@ int run_main_mode(int& argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
+    // The per-user data folder (the history) is named after the program, whatever its file is
+    // called.
+    QCoreApplication::setApplicationName(QStringLiteral("snip_app"));
     // A later start of the program hands its wish to this one and ends, well within a second.
     const InstanceRequest request = request_of(std::vector<std::string>(argv + 1, argv + argc));
     const QString socket_name = instance_socket_name();
