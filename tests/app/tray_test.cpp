@@ -42,8 +42,8 @@ TEST_F(TrayMenuTest, EntriesInOrder) {
     for (const QAction* action : menu_->actions())
         if (!action->isSeparator())
             names.push_back(action->text().toStdString());
-    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
-                                               "Lịch sử", "Hiện cửa sổ", "Thoát"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...", "Lịch sử",
+                                               "Hiện cửa sổ", "Thoát"}));
 }
 
 TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
