@@ -124,7 +124,6 @@ void HistoryWindow::build() {
     search->setObjectName(QStringLiteral("history_search"));
     search->setPlaceholderText(QStringLiteral("Tìm trong các text..."));
     search->setAccessibleName(QStringLiteral("Tìm kiếm"));
-    search->setClearButtonEnabled(true);
     layout->addWidget(search);
 
     auto* model = new HistoryModel(app_.history, this);
