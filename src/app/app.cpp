@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 
 #include "app/platform/notification.h"
 #include "app/window_look.h"
@@ -115,6 +116,7 @@ void App::build_controls() {
     copy_btn = named(new QPushButton(QStringLiteral("📋 Copy text thô (Markdown)"), outer_frame_),
                      "copy_btn");
     logout_btn = named(new QPushButton(QStringLiteral("🚪 Đăng xuất"), outer_frame_), "logout_btn");
+    history_btn = named(new QPushButton(QStringLiteral("🕘 Lịch sử"), outer_frame_), "history_btn");
     status_lbl = named(new QLabel(QStringLiteral("Sẵn sàng"), outer_frame_), "status_lbl");
     quota_lbl = named(new QLabel(QString(), outer_frame_), "quota_lbl");
     // Both lines may show the service's text: as it is, never as markup.
@@ -125,7 +127,7 @@ void App::build_controls() {
     quota_lbl->setAlignment(Qt::AlignHCenter);
 
     add_spaced(outer_layout_, login_frame, 15, 15);
-    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn}) {
+    for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn, history_btn}) {
         add_spaced(outer_layout_, button, 15, 15);
         button->setEnabled(false);
     }
@@ -133,7 +135,8 @@ void App::build_controls() {
     add_spaced(outer_layout_, quota_lbl, 10, 0, Qt::AlignHCenter);
     outer_layout_->addStretch(1);
 
-    for (QPushButton* button : {login_btn, snip_btn, upload_btn, copy_btn, logout_btn}) {
+    for (QPushButton* button :
+         {login_btn, snip_btn, upload_btn, copy_btn, logout_btn, history_btn}) {
         button->setFont(ui_font(12, true));
         button->setAutoDefault(false);
     }
@@ -145,6 +148,12 @@ void App::build_controls() {
     QObject::connect(snip_btn, &QPushButton::clicked, [this] { do_snip(); });
     QObject::connect(upload_btn, &QPushButton::clicked, [this] { upload_local_file(); });
     QObject::connect(copy_btn, &QPushButton::clicked, [this] { copy_text(); });
+    // The history is there logged in or not, whenever it holds anything.
+    QObject::connect(history_btn, &QPushButton::clicked, [this] { show_history(); });
+    QObject::connect(&history, &TextHistory::changed, history_btn,
+                     [this] { history_btn->setEnabled(!history.entries().empty()); });
+    auto* history_keys = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), root);
+    QObject::connect(history_keys, &QShortcut::activated, [this] { show_history(); });
 }
 
 bool App::login_panel_shown() const {

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "app/dialogs.h"
+#include "app/text_history.h"
 #include "local/remembered_login.h"
 #include "service/account.h"
 #include "service/conversion.h"
@@ -40,6 +42,7 @@ public:
     QPushButton* upload_btn;
     QPushButton* copy_btn;
     QPushButton* logout_btn;
+    QPushButton* history_btn;  // beside the specified buttons: opens the history window
     QLabel* status_lbl;
     QLabel* quota_lbl;
     std::string converted_text;
@@ -68,7 +71,8 @@ public:
         Flow kind;
         unsigned serial;
         Ending ending = Ending::Window;
-        bool window_shown = true;  // whether the window was on the screen when the run began
+        bool window_shown = true;     // whether the window was on the screen when the run began
+        std::string source = "snip";  // for the history: "snip" or the chosen file's base name
     };
 
     void do_snip();
@@ -103,7 +107,14 @@ public:
     void _after_cached_text(const std::string& text, FlowRun run);
     // On the export worker: the export request, the save dialog, the file.
     static void _export_word(App* app, std::string session_id);
+    // Starts the Word export of an upload on a worker (after a conversion, or from the history).
+    void export_word(const std::string& session_id);
     void copy_text();
+
+    // Every text that reached the user, newest first; the window that lists it.
+    TextHistory history;
+    void show_history();
+    Dialogs& dialogs() const { return dialogs_; }
 
     // Whether no run of the same kind has started since `run`.
     bool _is_latest(FlowRun run) const;
@@ -137,6 +148,8 @@ private:
     // Boxes open over the window while it is shown, on their own while it is hidden.
     QWidget* _box_parent() const;
     void _after_device_check(const service::DeviceCheck& check);
+    // Keeps a text that has reached the user in the history.
+    void _remember(const std::string& text, const FlowRun& run, const std::string& session_id);
     void _finish_logout();
 
     void build_controls();
@@ -151,6 +164,7 @@ private:
     unsigned flow_serials_[2] = {0, 0};
     unsigned quota_requests_ = 0;
     unsigned logouts_ = 0;  // logouts started: a check that began before one is stale
+    QPointer<QWidget> history_window_;
 };
 
 }  // namespace snip::app

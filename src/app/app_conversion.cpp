@@ -108,6 +108,7 @@ void App::_after_upload(const std::string& session_id, FlowRun run) {
 void App::_after_convert(const std::string& session_id,
                          const std::optional<std::string>& text,
                          FlowRun run) {
+    _remember(text.value_or(std::string()), run, session_id);
     if (run.ending == Ending::Clipboard) {
         _after_quick_text(text.value_or(std::string()), run);
         return;
@@ -117,6 +118,10 @@ void App::_after_convert(const std::string& session_id,
     copy_btn->setEnabled(true);
     snip_btn->setEnabled(true);
     _refresh_quota();
+    export_word(session_id);
+}
+
+void App::export_word(const std::string& session_id) {
     start_worker([app = this, session_id] { _export_word(app, session_id); },
                  [app = this](const std::string& failure) {
                      post_to_ui([app, failure] {
@@ -129,6 +134,7 @@ void App::_after_convert(const std::string& session_id,
 // The cache knew every picture: the text is the result, as if a conversion had just delivered
 // it, but no upload exists on the service, so there is nothing to convert or export.
 void App::_after_cached_text(const std::string& text, FlowRun run) {
+    _remember(text, run, {});
     if (run.ending == Ending::Clipboard) {
         _after_quick_text(text, run);
         return;

@@ -56,7 +56,8 @@ void App::upload_local_file() {
         dialogs_.open_file(root, "Chọn file ảnh hoặc PDF", "Ảnh/PDF", "*.png;*.jpg;*.jpeg;*.pdf");
     if (path.empty())
         return;
-    const FlowRun run = _begin_flow(Flow::File);
+    FlowRun run = _begin_flow(Flow::File);
+    run.source = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
     status_lbl->setText(QStringLiteral("Đang kiểm tra session trước khi upload..."));
     upload_btn->setEnabled(false);
     start_worker(

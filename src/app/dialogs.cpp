@@ -38,6 +38,15 @@ void QtDialogs::info_box(QWidget* parent, const std::string& title, const std::s
     show_box(parent, QMessageBox::Information, title, text);
 }
 
+bool QtDialogs::question_box(QWidget* parent, const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString(),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(shown_text(text)));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 namespace {
 
 // "Name (*.a *.b)" from a name and "*.a;*.b".

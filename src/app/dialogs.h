@@ -20,6 +20,10 @@ public:
                              const std::string& title,
                              const std::string& text) = 0;
     virtual void info_box(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // Yes or no; true for yes. No is the answer a stray Enter gives.
+    virtual bool question_box(QWidget* parent,
+                              const std::string& title,
+                              const std::string& text) = 0;
 
     // One existing file, of the one type `type_name` (`patterns` like "*.png;*.pdf"); empty
     // when cancelled. Paths are UTF-8.
@@ -43,6 +47,7 @@ public:
     void error_box(QWidget* parent, const std::string& title, const std::string& text) override;
     void warning_box(QWidget* parent, const std::string& title, const std::string& text) override;
     void info_box(QWidget* parent, const std::string& title, const std::string& text) override;
+    bool question_box(QWidget* parent, const std::string& title, const std::string& text) override;
     std::string open_file(QWidget* parent,
                           const std::string& title,
                           const std::string& type_name,

@@ -19,6 +19,7 @@
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/ui_bridge.h"
+#include "local/history.h"
 #include "local/keychain_store.h"
 #include "local/login_file.h"
 #include "local/pictures.h"
@@ -75,6 +76,9 @@ int run_main_mode(int& argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
+    // The per-user data folder (the history) is named after the program, whatever its file is
+    // called.
+    QCoreApplication::setApplicationName(QStringLiteral("snip_app"));
     // A later start of the program hands its wish to this one and ends, well within a second.
     const InstanceRequest request = request_of(std::vector<std::string>(argv + 1, argv + argc));
     const QString socket_name = instance_socket_name();
@@ -94,6 +98,8 @@ int run_main_mode(int& argc, char** argv) {
     static local::KeychainStore credential_store;
     static local::RememberedLoginFile login_memory(credential_store);
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
+    // On a worker: the first frame does not wait for the file.
+    app->history.load_in_background(local::HISTORY_FILE());
     root->set_close_handler([] { app->on_closing(); });
     const auto show_window = [root] {
         root->show();

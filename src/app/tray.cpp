@@ -39,6 +39,7 @@ QMenu* make_tray_menu(App& app, TrayActions actions, QWidget* parent) {
         if (app.upload_btn->isEnabled())
             app.upload_local_file();
     });
+    menu->addAction(QStringLiteral("Lịch sử"), [&app] { app.show_history(); });
     menu->addAction(QStringLiteral("Hiện cửa sổ"), show_window);
     menu->addAction(QStringLiteral("Cài đặt..."), actions.show_settings);
     menu->addSeparator();

@@ -68,8 +68,10 @@ Verdict read_history(const std::string& text, std::vector<HistoryEntry>& entries
         return Verdict::Unreadable;
     for (const json& item : *list) {
         HistoryEntry entry;
-        if (!item.is_object() || !item.contains("time") ||
-            !read_time(item["time"], entry.time_ms) ||
+        if (!item.is_object())
+            return Verdict::Unreadable;
+        const auto time = item.find("time");
+        if (time == item.end() || !read_time(*time, entry.time_ms) ||
             !read_text(item, "source", entry.source, true) ||
             !read_text(item, "text", entry.text, true) ||
             !read_text(item, "session_id", entry.session_id, false))

@@ -331,10 +331,7 @@ namespace {
 
 TEST_F(ConversionFlowTest, AFullCacheHitShowsTheTextAtOnceWithoutConversionOrExport) {
     const fs::path shot = picture("known.png", 60, 40);
-    const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromStdString(file_bytes(shot)),
-                                                    QCryptographicHash::Md5);
-    std::ofstream(home() / ".mirelo_ocr_cache.json")
-        << nlohmann::json{{md5.toHex().toStdString(), "văn bản đã biết"}}.dump();
+    cache_knows(shot, "văn bản đã biết");
     fake_snip_child(shot.string());
     script_conversion();
 

@@ -67,6 +67,14 @@ protected:
         return path;
     }
 
+    // A result cache that knows `picture`'s text, as after an earlier conversion of it.
+    void cache_knows(const std::filesystem::path& picture, const std::string& text) {
+        const QByteArray md5 = QCryptographicHash::hash(
+            QByteArray::fromStdString(file_bytes(picture)), QCryptographicHash::Md5);
+        std::ofstream(home() / ".mirelo_ocr_cache.json")
+            << nlohmann::json{{md5.toHex().toStdString(), text}}.dump();
+    }
+
     // The snip child: a script that prints `output` and ends with `exit_code` (and records that
     // it ran).
     void fake_snip_child(const std::string& output, int exit_code = 0) {

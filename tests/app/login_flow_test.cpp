@@ -13,10 +13,10 @@ using Names = std::vector<std::string>;
 const std::string FAILED_STATUS = "❌ Đăng nhập thất bại";
 const std::string LOGGED_OUT_STATUS = "🚪 Đã đăng xuất. Vui lòng đăng nhập lại.";
 const Names LOGGED_IN_BUTTONS = {"login_btn", "snip_btn", "upload_btn", "logout_btn"};
-const Names PANEL_AT_TOP = {"login_frame", "snip_btn",   "upload_btn", "copy_btn",
-                            "logout_btn",  "status_lbl", "quota_lbl"};
-const Names PANEL_AT_END = {"snip_btn",   "upload_btn", "copy_btn",   "logout_btn",
-                            "status_lbl", "quota_lbl",  "login_frame"};
+const Names PANEL_AT_TOP = {"login_frame", "snip_btn",    "upload_btn", "copy_btn",
+                            "logout_btn",  "history_btn", "status_lbl", "quota_lbl"};
+const Names PANEL_AT_END = {"snip_btn",    "upload_btn", "copy_btn",  "logout_btn",
+                            "history_btn", "status_lbl", "quota_lbl", "login_frame"};
 
 class LoginFlowTest : public AppTest {};
 
@@ -68,8 +68,8 @@ TEST_F(LoginFlowTest, SuccessfulLoginSwitchesToTheLoggedInLookAndRemembersTheEnt
         "viên.");
     EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
     EXPECT_FALSE(app_->login_panel_shown());
-    EXPECT_EQ(stack(), (Names{"snip_btn", "upload_btn", "copy_btn", "logout_btn", "status_lbl",
-                              "quota_lbl"}));
+    EXPECT_EQ(stack(), (Names{"snip_btn", "upload_btn", "copy_btn", "logout_btn", "history_btn",
+                              "status_lbl", "quota_lbl"}));
     // The device check and the quota request carry the login's cookie.
     EXPECT_EQ(service().requests_to("/accounts/login/").at(0).cookies.at("sessionid"), "s1");
     EXPECT_EQ(service().requests_to("/dokrav2/api/quota/").at(0).cookies.at("sessionid"), "s1");

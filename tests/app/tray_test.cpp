@@ -45,7 +45,7 @@ TEST_F(TrayMenuTest, EntriesInOrder) {
     for (const QAction* action : menu_->actions())
         if (!action->isSeparator())
             names.push_back(action->text().toStdString());
-    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
+    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...", "Lịch sử",
                                                "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
 }
 

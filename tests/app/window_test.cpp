@@ -26,6 +26,7 @@ TEST_F(WindowTest, LoggedOutLookAtStart) {
         {app_->upload_btn, "📂 Upload Ảnh/PDF để chuyển đổi"},
         {app_->copy_btn, "📋 Copy text thô (Markdown)"},
         {app_->logout_btn, "🚪 Đăng xuất"},
+        {app_->history_btn, "🕘 Lịch sử"},
         {app_->status_lbl, "Sẵn sàng"},
         {app_->quota_lbl, ""},
     };
@@ -44,7 +45,7 @@ TEST_F(WindowTest, LoggedOutLookAtStart) {
     EXPECT_EQ(app_->email_entry->font().pointSize(), 14);
     EXPECT_EQ(enabled_buttons(), Names{"login_btn"});
     EXPECT_EQ(stack(), (Names{"login_frame", "snip_btn", "upload_btn", "copy_btn", "logout_btn",
-                              "status_lbl", "quota_lbl"}));
+                              "history_btn", "status_lbl", "quota_lbl"}));
     EXPECT_TRUE(app_->converted_text.empty());
 }
 

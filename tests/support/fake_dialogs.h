@@ -22,6 +22,11 @@ public:
     void info_box(QWidget* parent, const std::string& title, const std::string& text) override {
         record({"info", title, text}, parent);
     }
+    bool question_box(QWidget* parent, const std::string& title, const std::string& text) override {
+        record({"question", title, text}, parent);
+        return next_question_answer;
+    }
+    bool next_question_answer = false;
 
     std::string open_file(QWidget*,
                           const std::string& title,

@@ -11,7 +11,7 @@
 namespace snip::test {
 
 struct BoxCall {
-    std::string kind;  // "error", "warning" or "info"
+    std::string kind;  // "error", "warning", "info" or "question"
     std::string title;
     std::string text;
     bool operator==(const BoxCall& other) const {

@@ -1,0 +1,272 @@
+#include "app/history_window.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "base/shown_text.h"
+#include "local/plain_text.h"
+
+namespace snip::app {
+namespace {
+
+constexpr std::size_t SHOWN_LINE_CHARS = 200;
+
+// The first line that holds anything, cut: a list row, never markup.
+QString first_line(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const QString line =
+            QString::fromStdString(
+                shown_text(std::string_view(text).substr(start, end - start), SHOWN_LINE_CHARS))
+                .trimmed();
+        if (!line.isEmpty())
+            return line;
+        start = end + 1;
+    }
+    return {};
+}
+
+class HistoryModel final : public QAbstractTableModel {
+public:
+    explicit HistoryModel(TextHistory& history, QObject* parent)
+        : QAbstractTableModel(parent), history_(history) {
+        connect(&history, &TextHistory::changed, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(history_.entries().size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() ||
+            static_cast<std::size_t>(index.row()) >= history_.entries().size())
+            return {};
+        const local::HistoryEntry& entry =
+            history_.entries()[static_cast<std::size_t>(index.row())];
+        switch (index.column()) {
+            case 0:
+                return QDateTime::fromMSecsSinceEpoch(entry.time_ms)
+                    .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+            case 1:
+                return QString::fromStdString(shown_text(entry.source, 80));
+            default:
+                return first_line(entry.text);
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char* const TITLES[] = {"Thời gian", "Nguồn", "Nội dung"};
+        return QString::fromUtf8(TITLES[section]);
+    }
+
+private:
+    TextHistory& history_;
+};
+
+}  // namespace
+
+// The entries whose text holds what the search field holds, in any case.
+class HistoryFilter final : public QSortFilterProxyModel {
+public:
+    HistoryFilter(TextHistory& history, QObject* parent)
+        : QSortFilterProxyModel(parent), history_(history) {}
+
+    void set_needle(const QString& needle) {
+        needle_ = needle;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex&) const override {
+        if (needle_.isEmpty())
+            return true;
+        const auto& entries = history_.entries();
+        return static_cast<std::size_t>(row) < entries.size() &&
+               QString::fromStdString(entries[static_cast<std::size_t>(row)].text)
+                   .contains(needle_, Qt::CaseInsensitive);
+    }
+
+private:
+    TextHistory& history_;
+    QString needle_;
+};
+
+HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app) {
+    setObjectName(QStringLiteral("history_window"));
+    setWindowTitle(QStringLiteral("Lịch sử"));
+    setAccessibleName(QStringLiteral("Lịch sử"));
+    resize(820, 560);
+    build();
+}
+
+void HistoryWindow::build() {
+    auto* layout = new QVBoxLayout(this);
+
+    search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("history_search"));
+    search->setPlaceholderText(QStringLiteral("Tìm trong các text..."));
+    search->setAccessibleName(QStringLiteral("Tìm kiếm"));
+    layout->addWidget(search);
+
+    auto* model = new HistoryModel(app_.history, this);
+    filter_ = new HistoryFilter(app_.history, this);
+    filter_->setSourceModel(model);
+    list = new QTreeView(this);
+    list->setObjectName(QStringLiteral("history_list"));
+    list->setAccessibleName(QStringLiteral("Danh sách lịch sử"));
+    list->setModel(filter_);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);  // no measuring of every row when the list fills
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setTextElideMode(Qt::ElideRight);
+    list->header()->setStretchLastSection(true);
+    list->setColumnWidth(0, 130);
+    list->setColumnWidth(1, 160);
+    layout->addWidget(list, 1);
+
+    auto* buttons = new QHBoxLayout;
+    const auto button = [this, buttons](const char* text, const char* name) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(QString::fromUtf8(text));
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+        return b;
+    };
+    copy_markdown_btn = button("Copy Markdown", "history_copy_markdown");
+    copy_plain_btn = button("Copy văn bản", "history_copy_plain");
+    word_btn = button("Lưu file Word", "history_word");
+    remove_btn = button("Xóa", "history_remove");
+    buttons->addStretch(1);
+    clear_btn = button("Xóa tất cả", "history_clear");
+    layout->addLayout(buttons);
+
+    status = new QLabel(this);
+    status->setObjectName(QStringLiteral("history_status"));
+    status->setAccessibleName(QStringLiteral("Trạng thái"));
+    status->setTextFormat(Qt::PlainText);
+    layout->addWidget(status);
+
+    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        filter_->set_needle(text);
+        select_first_if_none();
+        update_buttons();
+    });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_buttons(); });
+    // A reset (an entry added or deleted) drops the selection: the newest entry takes it.
+    connect(filter_, &QAbstractItemModel::modelReset, this, [this] {
+        select_first_if_none();
+        update_buttons();
+    });
+    connect(copy_markdown_btn, &QPushButton::clicked, this, [this] { copy(false); });
+    connect(copy_plain_btn, &QPushButton::clicked, this, [this] { copy(true); });
+    connect(word_btn, &QPushButton::clicked, this, [this] { save_word(); });
+    connect(remove_btn, &QPushButton::clicked, this, [this] { remove_selected(); });
+    connect(clear_btn, &QPushButton::clicked, this, [this] { clear_all(); });
+
+    select_first_if_none();
+    update_buttons();
+}
+
+std::optional<std::size_t> HistoryWindow::selected() const {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    const QModelIndex source = filter_->mapToSource(rows.first());
+    if (!source.isValid() ||
+        static_cast<std::size_t>(source.row()) >= app_.history.entries().size())
+        return std::nullopt;
+    return static_cast<std::size_t>(source.row());
+}
+
+void HistoryWindow::select_first_if_none() {
+    if (selected() || filter_->rowCount() == 0)
+        return;
+    list->setCurrentIndex(filter_->index(0, 0));
+}
+
+void HistoryWindow::update_buttons() {
+    const std::optional<std::size_t> at = selected();
+    for (QPushButton* b : {copy_markdown_btn, copy_plain_btn, remove_btn})
+        b->setEnabled(at.has_value());
+    // Only an upload can be exported again: a text that came from the cache had none.
+    word_btn->setEnabled(at && !app_.history.entries()[*at].session_id.empty());
+    clear_btn->setEnabled(!app_.history.entries().empty());
+}
+
+void HistoryWindow::copy(bool plain) {
+    const std::optional<std::size_t> at = selected();
+    if (!at)
+        return;
+    const std::string& text = app_.history.entries()[*at].text;
+    app_.dialogs().set_clipboard_text(plain ? local::plain_text_from_markdown(text) : text);
+    status->setText(plain ? QStringLiteral("Đã copy văn bản vào clipboard")
+                          : QStringLiteral("Đã copy Markdown vào clipboard"));
+}
+
+void HistoryWindow::save_word() {
+    const std::optional<std::size_t> at = selected();
+    if (!at || app_.history.entries()[*at].session_id.empty())
+        return;
+    // The window's own export: its request, its save dialog and its boxes; its progress shows
+    // on the main window's status line.
+    app_.export_word(app_.history.entries()[*at].session_id);
+    status->setText(QStringLiteral("Đang tạo file Word..."));
+}
+
+void HistoryWindow::remove_selected() {
+    if (const std::optional<std::size_t> at = selected()) {
+        app_.history.remove(*at);
+        status->setText(QStringLiteral("Đã xóa"));
+    }
+}
+
+void HistoryWindow::clear_all() {
+    if (!app_.dialogs().question_box(this, "Xóa tất cả",
+                                     "Xóa toàn bộ lịch sử? Không thể hoàn tác."))
+        return;
+    app_.history.clear();
+    status->setText(QStringLiteral("Đã xóa toàn bộ lịch sử"));
+}
+
+// ---- The ways in: the window's button and Ctrl+H, the tray; and what is kept ----------------
+
+void App::show_history() {
+    if (!history_window_)
+        history_window_ = new HistoryWindow(*this, root);
+    history_window_->show();
+    history_window_->setWindowState(history_window_->windowState() & ~Qt::WindowMinimized);
+    history_window_->raise();
+    history_window_->activateWindow();
+}
+
+void App::_remember(const std::string& text, const FlowRun& run, const std::string& session_id) {
+    // Nothing came (a conversion that gave no text): nothing to copy again.
+    if (text.empty())
+        return;
+    history.add({QDateTime::currentMSecsSinceEpoch(), run.source, text, session_id});
+}
+
+}  // namespace snip::app

@@ -1,0 +1,50 @@
+// The window "Lịch sử": the texts that reached the user, newest first, to copy again (as Markdown
+// or as plain text), to export to Word again, or to delete. A model over the history, not a
+// widget an entry, so that five hundred entries open at once.
+#pragma once
+
+#include <QWidget>
+#include <cstddef>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace snip::app {
+
+class App;
+class HistoryFilter;
+
+class HistoryWindow final : public QWidget {
+    Q_OBJECT
+public:
+    HistoryWindow(App& app, QWidget* parent);
+
+    QLineEdit* search;
+    QTreeView* list;
+    QPushButton* copy_markdown_btn;
+    QPushButton* copy_plain_btn;
+    QPushButton* word_btn;
+    QPushButton* remove_btn;
+    QPushButton* clear_btn;
+    QLabel* status;
+
+    // The selected entry's place in the history, if one is selected.
+    std::optional<std::size_t> selected() const;
+
+private:
+    void build();
+    void select_first_if_none();
+    void update_buttons();
+    void copy(bool plain);
+    void save_word();
+    void remove_selected();
+    void clear_all();
+
+    App& app_;
+    HistoryFilter* filter_ = nullptr;
+};
+
+}  // namespace snip::app
