@@ -295,6 +295,9 @@ TEST_F(ConversionEndToEnd, ShortcutStartsAQuickSnipWhateverTheLockKeys) {
         EXPECT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay";
         ASSERT_TRUE(desktop_.key("Escape"));
         EXPECT_TRUE(overlay_gone());
+        // The overlay's window goes before the program has heard that its child ended; until
+        // then a snip is still under way and the next press starts nothing.
+        EXPECT_TRUE(desktop_.wait_for_widget("push button", SNIP_BUTTON, 30s));
         if (!locks.isEmpty()) {
             ASSERT_TRUE(desktop_.xdotool(QStringList{"key"} + locks));  // off again
         }
