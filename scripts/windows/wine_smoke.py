@@ -330,9 +330,10 @@ def main():
         run.tool("xdotool", "key", "Tab")
         run.tool("xdotool", "type", "--delay", "50", password)
         run.tool("xdotool", "key", "Tab", "space")
-        # Logged in: the login panel has gone and the snip, upload and log-out buttons are on.
+        # Logged in: the login panel has gone and the snip, upload and log-out buttons are on (the
+        # copy button is off, the history's is on only when it holds something).
         buttons = run.wait("the logged-in window", lambda: (
-            lambda found: found if len(found) == 4 and found[0][3] and found[1][3] and
+            lambda found: found if len(found) == 5 and found[0][3] and found[1][3] and
             not found[2][3] and found[3][3] else None)(run.buttons(window)), 90)
         if "Username" in text_of(run.words()):
             raise Failure("the login panel is still shown")
@@ -373,8 +374,9 @@ def main():
                 raise Failure("the document lacks %r" % word)
         steps.append("the Word document was saved and holds the page's words")
 
-        copy = run.wait("the copy button on", lambda: (
-            lambda found: found[2] if len(found) == 4 and found[2][3] else None)(
+        # The text is kept for the copy button and in the history.
+        copy = run.wait("the copy and history buttons on", lambda: (
+            lambda found: found[2] if len(found) == 5 and found[2][3] and found[4][3] else None)(
                 run.buttons(window)), 90)
         run.click(copy[2], (copy[0] + copy[1]) // 2)
         box = run.wait("the copy box", lambda: run.windows_named("Đã copy"), 60)[0]
