@@ -29,8 +29,11 @@ dictionary() {
     esac
 }
 
+# md4c is compiled in from its source, with the sanitizers, rather than taken from Debian's library:
+# the text from the service goes through it, and its own reads are checked too.
+md4c_src=$(bash "$root/scripts/md4c_source.sh")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DSNIP_MD4C_SOURCE_DIR="$md4c_src" \
     -DSNIP_FUZZ=ON -DSNIP_WERROR=ON -DSNIP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 

@@ -48,29 +48,8 @@ if ! prefix_ready; then
     rm -rf "$prefix/work"
 fi
 
-# md4c (Markdown to plain text) has no Windows build in the prefix: its source, as Debian ships it
-# (the upstream release; Debian adds only packaging), is compiled into the program. Pinned by
-# version and checksum, kept beside the prefix.
-MD4C_VERSION=0.4.8-1
-MD4C_ORIG_SHA256=4a457df853425b6bb6e3457aa1d1a13bccec587a04c38c622b1013a0da41439f
-md4c_src=$cache/md4c-$MD4C_VERSION
-if [[ ! -f $md4c_src/src/md4c.c ]]; then
-    md4c_work=$(mktemp -d)
-    md4c_tar=md4c_${MD4C_VERSION%-*}.orig.tar.gz
-    md4c_uri=$(apt-get source --print-uris -qq "md4c=$MD4C_VERSION" 2>/dev/null |
-        sed -n "s/^'\([^']*\/$md4c_tar\)'.*/\1/p" || true)
-    if [[ -z $md4c_uri ]] || ! curl -fsSL -o "$md4c_work/$md4c_tar" "$md4c_uri"; then
-        echo "build_windows.sh: Debian's source of md4c $MD4C_VERSION is not reachable." >&2
-        exit 1
-    fi
-    echo "$MD4C_ORIG_SHA256  $md4c_work/$md4c_tar" | sha256sum --check --quiet
-    mkdir -p "$md4c_work/md4c"
-    tar -xzf "$md4c_work/$md4c_tar" -C "$md4c_work/md4c" --strip-components=1
-    mkdir -p "$cache"
-    rm -rf "$md4c_src"
-    mv "$md4c_work/md4c" "$md4c_src"
-    rm -rf "$md4c_work"
-fi
+# md4c (Markdown to plain text) has no Windows build in the prefix: its source is compiled in.
+md4c_src=$(bash "$root/scripts/md4c_source.sh")
 
 version=$(sed -n 's/^project(snip_app VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 extra_ca=()

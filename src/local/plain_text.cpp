@@ -22,8 +22,17 @@ struct List {
     char delimiter = '.';
 };
 
+// md4c 0.4 looks at the character just past the end of its input in places (a link's closing
+// parenthesis, a list mark on the last line) and, when that byte happens to be a ")", takes a link
+// that runs past the end and hands over text from beyond it. It is given a copy of the text
+// followed by this many NULs, which end every construct, and the text it hands back is cut at
+// the end of the input.
+constexpr std::size_t PADDING = 16;
+
 class Writer {
 public:
+    Writer(const char* input, std::size_t size) : input_begin_(input), input_end_(input + size) {}
+
     std::string out;
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
@@ -92,7 +101,13 @@ public:
     }
 
     int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size) {
-        const std::string_view text(data, size);
+        std::string_view text;
+        if (data >= input_begin_ && data <= input_end_) {
+            text = std::string_view(data, std::min<std::size_t>(size, input_end_ - data));
+        } else if (size <= PADDING) {
+            // md4c's own constants: a newline, the indent of a code line.
+            text = std::string_view(data, size);
+        }
         switch (type) {
             case MD_TEXT_BR:
             case MD_TEXT_SOFTBR:
@@ -112,6 +127,8 @@ public:
     }
 
 private:
+    const char* input_begin_;
+    const char* input_end_;
     std::vector<List> lists_;
     std::vector<std::size_t> indents_;  // the width of each open item's indent, in characters
     std::string marker_;                // the bullet or number not yet written
@@ -174,6 +191,10 @@ private:
 
     void write_entity(std::string_view entity) {
         // md4c hands over "&name;", "&#123;" or "&#x1F;" as written.
+        if (entity.size() < 3) {
+            write_text(entity);
+            return;
+        }
         const std::string_view body = entity.substr(1, entity.size() - 2);
         if (!body.empty() && body[0] == '#') {
             std::uint32_t code = 0;
@@ -228,7 +249,13 @@ private:
 }  // namespace
 
 std::string plain_text_from_markdown(std::string_view markdown) {
-    Writer writer;
+    // md4c counts sizes in `unsigned`; a text beyond that is no conversion's.
+    const auto size = static_cast<MD_SIZE>(std::min<std::size_t>(markdown.size(), 0xFFFFFFFFu));
+    std::string padded;
+    padded.reserve(size + PADDING);
+    padded.append(markdown.data(), size);
+    padded.append(PADDING, '\0');
+    Writer writer(padded.data(), size);
     MD_PARSER parser{};
     parser.abi_version = 0;
     // Tables and strikethrough as GitHub writes them; HTML is not interpreted, so a "<b>" that the
@@ -245,9 +272,7 @@ std::string plain_text_from_markdown(std::string_view markdown) {
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* self) {
         return static_cast<Writer*>(self)->text(type, data, size);
     };
-    // md4c counts sizes in `unsigned`; a text beyond that is no conversion's.
-    const auto size = static_cast<MD_SIZE>(std::min<std::size_t>(markdown.size(), 0xFFFFFFFFu));
-    if (md_parse(markdown.data(), size, &parser, &writer) != 0)
+    if (md_parse(padded.data(), size, &parser, &writer) != 0)
         return std::string(markdown);
     return std::move(writer.out);
 }

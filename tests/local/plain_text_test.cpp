@@ -97,4 +97,24 @@ TEST(PlainText, DeepNestingEndsWithBoundedIndents) {
     EXPECT_EQ(plain.substr(last_line), std::string(18, ' ') + "y");
 }
 
+// The text is the view's characters only, whatever follows them in memory: a view cut from a
+// longer buffer just before a link's ")" or a list's "." is read as the characters it holds.
+TEST(PlainText, ReadsNothingPastTheEndOfTheText) {
+    const struct {
+        const char* whole;
+        std::size_t cut;
+        const char* expected;
+    } cases[] = {
+        {"[i](p)", 5, "[i](p"},
+        {"![i](p) x", 6, "![i](p"},
+        {"a\n\n1.", 4, "a\n\n1"},
+        {"[l](u) [i](p)x", 12, "l [i](p"},
+    };
+    for (const auto& c : cases) {
+        const std::string whole = c.whole;
+        EXPECT_EQ(plain_text_from_markdown(std::string_view(whole).substr(0, c.cut)), c.expected)
+            << c.whole;
+    }
+}
+
 }  // namespace
