@@ -83,13 +83,15 @@ public:
     // Tests record it.
     std::function<void(const QString& title, const QString& text, std::function<void()> on_failure)>
         notify;
-    // What a quick snip puts on the clipboard: the Markdown as recognised, or its plain text.
-    // The copy button gives the Markdown either way.
-    bool quick_snip_copies_plain_text = false;
+    // Whether a quick snip puts the plain text on the clipboard rather than the Markdown as
+    // recognised, asked as its text arrives (main mode: the settings); unset, the Markdown. The
+    // copy button gives the Markdown either way.
+    std::function<bool()> quick_snip_copies_plain_text;
     // On the snip worker: the launcher, then the upload; the window only through posted tasks.
     static void _snip_thread(App* app,
                              std::shared_ptr<MessageBoxes> boxes,
                              overlay::SnipLaunch launch,
+                             std::shared_ptr<overlay::SnipStandby> standby,
                              FlowRun run);
     void _after_snip_cancelled(FlowRun run);
     void _after_snip_failed(const std::string& error, FlowRun run);
@@ -126,6 +128,10 @@ public:
     // waits). Read on the UI thread when a flow starts.
     overlay::SnipLaunch snip_launch;
     service::PollSettings poll;
+    // When set, snips are shown by a child started ahead of them (main mode sets it up with
+    // `snip_launch`): one waits from the login until the logout. Shared with the snip worker,
+    // which may outlive the window.
+    std::shared_ptr<overlay::SnipStandby> snip_standby;
 
     bool login_panel_shown() const;
 

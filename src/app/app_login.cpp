@@ -91,6 +91,8 @@ void App::_after_device_check(const service::DeviceCheck& check) {
     copy_btn->setEnabled(false);
     take_login_panel_out();
     _refresh_quota();
+    if (snip_standby)
+        snip_standby->prepare();
 }
 
 void App::do_logout() {
@@ -118,6 +120,8 @@ void App::do_logout() {
 
 void App::_finish_logout() {
     converted_text.clear();
+    if (snip_standby)
+        snip_standby->dismiss();
     for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn})
         button->setEnabled(false);
     put_login_panel_at_end();

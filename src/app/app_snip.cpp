@@ -68,8 +68,8 @@ void App::_after_snip_check(const service::SessionCheck& check,
     root->hide();
     status_lbl->setText(QStringLiteral("Mở snipper..."));
     snip_btn->setEnabled(false);
-    start_worker([app = this, boxes = worker_boxes_, launch = snip_launch,
-                  run] { _snip_thread(app, boxes, launch, run); },
+    start_worker([app = this, boxes = worker_boxes_, launch = snip_launch, standby = snip_standby,
+                  run] { _snip_thread(app, boxes, launch, standby, run); },
                  [app = this, run](const std::string& failure) {
                      post_to_ui([app, failure, run] { app->_after_snip_failed(failure, run); });
                  });
@@ -78,8 +78,10 @@ void App::_after_snip_check(const service::SessionCheck& check,
 void App::_snip_thread(App* app,
                        std::shared_ptr<MessageBoxes> boxes,
                        overlay::SnipLaunch launch,
+                       std::shared_ptr<overlay::SnipStandby> standby,
                        FlowRun run) {
-    const overlay::SnipResult snip = overlay::run_qt_snip_subprocess(launch);
+    const overlay::SnipResult snip =
+        standby ? standby->run() : overlay::run_qt_snip_subprocess(launch);
     if (snip.cancelled) {
         post_to_ui([app, run] { app->_after_snip_cancelled(run); });
         return;

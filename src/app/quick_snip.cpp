@@ -44,8 +44,9 @@ void App::_after_quick_text(const std::string& text, FlowRun run) {
     copy_btn->setEnabled(true);
     snip_btn->setEnabled(true);
     _refresh_quota();
-    const std::string copied =
-        quick_snip_copies_plain_text ? local::plain_text_from_markdown(text) : text;
+    const std::string copied = quick_snip_copies_plain_text && quick_snip_copies_plain_text()
+                                   ? local::plain_text_from_markdown(text)
+                                   : text;
     dialogs_.set_clipboard_text(copied);
 
     const QString said = QStringLiteral("Đã copy vào clipboard: ") + beginning_of(copied);

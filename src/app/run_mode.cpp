@@ -100,6 +100,7 @@ int run_main_mode(int& argc, char** argv) {
     static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
     // On a worker: the first frame does not wait for the file.
     app->history.load_in_background(local::HISTORY_FILE());
+    app->snip_standby = std::make_shared<overlay::SnipStandby>(app->snip_launch);
     root->set_close_handler([] { app->on_closing(); });
     const auto show_window = [root] {
         root->show();
@@ -116,7 +117,9 @@ int run_main_mode(int& argc, char** argv) {
         });
 
     static Settings settings = load_settings();
-    app->quick_snip_copies_plain_text = settings.quick_copy == Settings::Copy::PlainText;
+    app->quick_snip_copies_plain_text = [] {
+        return settings.quick_copy == Settings::Copy::PlainText;
+    };
     // The quick snip's key, whichever program has the focus. When another program holds it the
     // status line says so once, before anything else is said there; where no global key exists
     // (Wayland) the window stays as it always was.
@@ -135,8 +138,6 @@ int run_main_mode(int& argc, char** argv) {
                 [](const QKeySequence& keys) { return shortcut.grab(keys); },
                 [](const Settings& changed) {
                     settings = changed;
-                    app->quick_snip_copies_plain_text =
-                        settings.quick_copy == Settings::Copy::PlainText;
                     save_settings(settings);
                 });
             open->setAttribute(Qt::WA_DeleteOnClose);

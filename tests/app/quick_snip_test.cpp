@@ -79,7 +79,7 @@ TEST_F(QuickSnipTest, PlainTextChosenCopiesTheTextWithoutItsMarkdown) {
     const std::string plain = local::plain_text_from_markdown(markdown);
     ASSERT_NE(plain, markdown);
     script_conversion(markdown);
-    app_->quick_snip_copies_plain_text = true;
+    app_->quick_snip_copies_plain_text = [] { return true; };
     quick_snip(false);
     EXPECT_EQ(dialogs_.clipboard(), plain);
     ASSERT_EQ(notifications_.size(), 1u);

@@ -313,6 +313,52 @@ TEST_F(ConversionEndToEnd, ShortcutStartsAQuickSnipWhateverTheLockKeys) {
     close();
 }
 
+// The overlay comes from a child started at the login, which waits off the screen until it is
+// told to show; once the snip has ended the next one waits, and the logout ends it.
+TEST_F(ConversionEndToEnd, SnipComesFromAChildStartedAheadThatTheLogoutEnds) {
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    std::vector<pid_t> waiting;
+    const auto one_waits = [&] {
+        waiting = desktop_.children_with("--standby");
+        return waiting.size() == 1;
+    };
+    ASSERT_TRUE(wait_until(one_waits, 30s));
+    const pid_t first = waiting[0];
+    EXPECT_FALSE(desktop_.wait_for_window_of_child(0ms)) << "a waiting child shows nothing";
+
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    EXPECT_TRUE(wait_until([&] { return desktop_.shows_window_of(first); }, 30s));
+    ASSERT_TRUE(desktop_.key("Escape"));
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", SNIP_BUTTON, 30s));
+    EXPECT_TRUE(wait_until([&] { return one_waits() && waiting[0] != first; }, 30s));
+
+    ASSERT_TRUE(desktop_.click("push button", "🚪 Đăng xuất"));
+    EXPECT_TRUE(wait_until([&] { return desktop_.children_with("--standby").empty(); }, 30s));
+    close();
+}
+
+// The waiting child reads the end of its input when the program ends, whichever way it ends, and
+// ends too: nothing is left behind.
+TEST_F(ConversionEndToEnd, TheWaitingChildEndsWithTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    std::vector<pid_t> waiting;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            waiting = desktop_.children_with("--standby");
+            return waiting.size() == 1;
+        },
+        30s));
+    close();
+    const std::string command_line = "/proc/" + std::to_string(waiting[0]) + "/cmdline";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            // Gone, or ended and not yet waited for (a zombie has no command line).
+            std::ifstream file(command_line);
+            return !file || file.peek() == std::ifstream::traits_type::eof();
+        },
+        30s));
+}
+
 // Another program holds the combination: the window names it in the status line.
 TEST_F(ConversionEndToEnd, ShortcutHeldByAnotherProgramIsNamedInTheStatusLine) {
     Display* other = XOpenDisplay(desktop_.display().c_str());

@@ -388,6 +388,24 @@ bool Desktop::wait_for_window_of_child(std::chrono::milliseconds limit) {
         limit);
 }
 
+std::vector<pid_t> Desktop::children_with(const std::string& argument) const {
+    std::vector<pid_t> found;
+    for (const pid_t child : children_of(pid_t(program_.processId()))) {
+        // NUL-separated; empty for a child that has ended and not yet been waited for.
+        std::ifstream file("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+        for (std::string word; std::getline(file, word, '\0');)
+            if (word == argument) {
+                found.push_back(child);
+                break;
+            }
+    }
+    return found;
+}
+
+bool Desktop::shows_window_of(pid_t pid) {
+    return screen_->window_of_is_viewable(pid);
+}
+
 std::optional<std::string> Desktop::clipboard() {
     const Output pasted = run("xclip", {"-selection", "clipboard", "-o"});
     if (pasted.exit_code != 0)

@@ -87,6 +87,10 @@ public:
                            std::chrono::milliseconds limit);
     // A window of a process that the program started (the snip overlay).
     bool wait_for_window_of_child(std::chrono::milliseconds limit);
+    // The program's running children that were given `argument`, from /proc.
+    std::vector<pid_t> children_with(const std::string& argument) const;
+    // Whether process `pid` has a window on the screen.
+    bool shows_window_of(pid_t pid);
     std::optional<std::string> clipboard();
 
     // A tray host on the screen (trayer), before the program starts: Qt looks for a tray once.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "snip/launcher.h"
@@ -37,9 +39,10 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // A shell script standing in for snip mode; PICTURE in `body` is an existing file.
+    // A shell script standing in for snip mode; PICTURE in `body` is an existing file. A new file
+    // each time: a child may still be reading an earlier one.
     std::string fake_child(const std::string& body) {
-        const fs::path script = folder_ / "fake_snip";
+        const fs::path script = folder_ / ("fake_snip_" + std::to_string(++scripts_));
         std::ofstream(script) << "#!/bin/sh\nPICTURE='" << picture_ << "'\n" << body << "\n";
         fs::permissions(script, fs::perms::owner_all);
         return script.string();
@@ -53,6 +56,7 @@ protected:
 
     fs::path folder_;
     std::string picture_;
+    int scripts_ = 0;
 };
 
 struct ChildCase {
@@ -187,6 +191,125 @@ TEST_F(LauncherTest, WritesOneDebugLinePerOutcome) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Snip path: " + picture_ + "\nSnip error: qt-snip failed (code 2)\n" +
                   "Snip error: " + INVALID_PATH_TEXT + "\nSnip cancelled\n");
+}
+
+// A child started ahead: the fake writes each step to an event file. In standby it waits for the
+// launcher's line on its standard input and then does `after_show`; started without the option
+// it does `after_show` at once.
+class StandbyTest : public LauncherTest {
+protected:
+    SnipLaunch standby_launch(const std::string& after_show, const std::string& in_standby = "") {
+        SnipLaunch launch;
+        launch.program = fake_child("EVENTS='" + events_.string() +
+                                    "'\n"
+                                    "echo \"start $*\" >> \"$EVENTS\"\n"
+                                    "if [ \"$2\" = --standby ]; then\n" +
+                                    in_standby +
+                                    "\n  if read line && [ \"$line\" = show ]; then echo shown >> "
+                                    "\"$EVENTS\"; echo shown;\n"
+                                    "  else echo dismissed >> \"$EVENTS\"; exit 11; fi\n"
+                                    "fi\n" +
+                                    after_show);
+        return launch;
+    }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> lines;
+        std::ifstream in(events_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // Waits until the event file holds `count` lines (the children run on their own).
+    std::vector<std::string> events_once(std::size_t count) const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (events().size() < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return events();
+    }
+
+    fs::path events_ = folder_ / "events";
+
+    void SetUp() override {
+        LauncherTest::SetUp();
+        events_ = folder_ / "events";
+    }
+};
+
+using Events = std::vector<std::string>;
+const std::string STANDBY_START = "start --qt-snip --standby";
+const std::string COLD_START = "start --qt-snip";
+
+TEST_F(StandbyTest, PreparedChildShowsWhenToldAndTheNextOneWaits) {
+    {
+        snip::overlay::SnipStandby standby(standby_launch("echo \"$PICTURE\""));
+        standby.prepare();
+        standby.prepare();  // one waits already: no second child
+        EXPECT_EQ(events_once(1), Events{STANDBY_START});
+        const auto result = standby.run();
+        EXPECT_TRUE(result.ok()) << result.error;
+        EXPECT_EQ(result.path, picture_);
+        EXPECT_EQ(events_once(3), (Events{STANDBY_START, "shown", STANDBY_START}));
+    }
+    // Gone with the launcher: the waiting child heard the end of its input.
+    EXPECT_EQ(events_once(4), (Events{STANDBY_START, "shown", STANDBY_START, "dismissed"}));
+}
+
+TEST_F(StandbyTest, WithoutAWaitingChildOneIsStartedToShowAtOnce) {
+    const struct {
+        const char* name;
+        std::string in_standby;  // what a waiting child does before it reads its input
+        bool prepare;
+        bool dismiss;
+        Events before_run;
+        Events after_run;  // the next waiting child's start and what it does on its own
+    } cases[] = {
+        {"never prepared", "", false, false, {}, {STANDBY_START}},
+        {"dismissed", "", true, true, {STANDBY_START, "dismissed"}, {STANDBY_START}},
+        {"ended on its own",
+         "echo ended >> \"$EVENTS\"; exit 3",
+         true,
+         false,
+         {STANDBY_START, "ended"},
+         {STANDBY_START, "ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events_);
+        snip::overlay::SnipStandby standby(standby_launch("echo \"$PICTURE\"", c.in_standby));
+        if (c.prepare)
+            standby.prepare();
+        if (c.dismiss)
+            standby.dismiss();
+        EXPECT_EQ(events_once(c.before_run.size()), c.before_run);
+        const auto result = standby.run();
+        EXPECT_TRUE(result.ok()) << result.error;
+        EXPECT_EQ(result.path, picture_);
+        Events after = c.before_run;
+        after.push_back(COLD_START);
+        after.insert(after.end(), c.after_run.begin(), c.after_run.end());
+        EXPECT_EQ(events_once(after.size()), after);
+    }
+}
+
+// What the shown child leaves is read as a child started at once is read.
+TEST_F(StandbyTest, ShownChildsCancelAndFailureReachTheFlow) {
+    const std::string cancel = "exit " + std::to_string(snip::overlay::CANCELLED_EXIT_CODE);
+    snip::overlay::SnipStandby cancelled(standby_launch(cancel));
+    cancelled.prepare();
+    EXPECT_TRUE(cancelled.run().cancelled);
+
+    snip::overlay::SnipStandby failing(standby_launch("echo 'no picture' >&2; exit 2"));
+    failing.prepare();
+    EXPECT_EQ(failing.run().error, "no picture");
+
+    SnipLaunch slow = standby_launch("exec sleep 60");
+    slow.time_limit = std::chrono::milliseconds(300);
+    snip::overlay::SnipStandby stuck(slow);
+    stuck.prepare();
+    const std::string stuck_error = stuck.run().error;
+    EXPECT_NE(stuck_error.find("did not finish"), std::string::npos) << stuck_error;
 }
 
 }  // namespace
