@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 
 #include "accounts.h"
 #include "child_process.h"
@@ -66,6 +67,40 @@ TEST(Recognition, APictureGivesBackItsWordsWithTheirToneMarks) {
     EXPECT_EQ(markdown.value().substr(0, markdown.value().find('\n')), "# " + TITLE);
     expect_words(joined(VIETNAMESE), markdown.value(), 0.9);
     expect_words(ENGLISH, markdown.value(), 1.0);
+}
+
+// A monospace font's small "l" (a serif at the top left, a foot curving right) is read as one,
+// not as the capital its foot resembles; capitals "L" stay capitals, in monospace, sans and serif
+// fonts alike.
+TEST(Recognition, SmallAndCapitalLAreToldApartByTheirGlyphs) {
+    const struct {
+        const char* family;
+        std::string line;
+    } cases[] = {
+        {"DejaVu Sans Mono", "gặp lỗi khi chuyển dạng chuỗi"},
+        {"DejaVu Sans Mono", "dpkg-split --help: tài liệu không hợp lệ"},
+        {"DejaVu Sans Mono", "Luôn dùng CÂU LỆNH trong SELinux"},
+        {"DejaVu Sans", "Luôn dùng CÂU LỆNH trong SELinux"},
+        {"DejaVu Serif", "Luôn dùng CÂU LỆNH trong SELinux"},
+    };
+    PrivateTempFolder folder("/tmp");
+    auto recognizer = tesseract_recognizers({})();
+    ASSERT_TRUE(recognizer.ok()) << recognizer.error();
+    const std::atomic<bool> stop{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + ": " + c.line);
+        // A terminal's size on a screen: 15 pixels.
+        const std::string path = folder.file("line.png");
+        write_file(path, encoded(text_picture({{c.line, 15, false, c.family}}, 700), "PNG"));
+        const auto markdown = recognizer.value()->recognise({{path, FileKind::Png, 1}}, stop);
+        ASSERT_TRUE(markdown.ok()) << markdown.error();
+        // Other letters may come back otherwise from the model the tests use; the capitals
+        // "L" are the line's own, no more and no fewer.
+        const std::string read = markdown.value();
+        EXPECT_EQ(std::count(read.begin(), read.end(), 'L'),
+                  std::count(c.line.begin(), c.line.end(), 'L'))
+            << read;
+    }
 }
 
 // A picture that keeps Tesseract busy (a drawing of thousands of strokes) is given up when the
@@ -236,10 +271,24 @@ TEST(WordExport, EscapedTextReadsBackAsItself) {
         {"<b>x</b> <https://x.vn> <a@b.vn> `code` a\\*b"},
         {"&amp; &#39; AT&T & co"},
         {"cuối dòng\\"},
-        {"# heading"}, {"###### sáu"}, {"#"}, {"> trích"}, {">trích"},
-        {"- mục"}, {"+ mục"}, {"* mục"}, {"-"}, {"- - -"}, {"|---|:--|"}, {"~~~ rào"},
-        {"12. not numbered"}, {"3) not numbered"}, {"2024."},
-        {"Đoạn văn", "====="}, {"Đoạn văn", "---"}, {"Đoạn văn", "- mục"},
+        {"# heading"},
+        {"###### sáu"},
+        {"#"},
+        {"> trích"},
+        {">trích"},
+        {"- mục"},
+        {"+ mục"},
+        {"* mục"},
+        {"-"},
+        {"- - -"},
+        {"|---|:--|"},
+        {"~~~ rào"},
+        {"12. not numbered"},
+        {"3) not numbered"},
+        {"2024."},
+        {"Đoạn văn", "====="},
+        {"Đoạn văn", "---"},
+        {"Đoạn văn", "- mục"},
         {"#hashtag và #1", "--strip-program --reflink", "-rw-r--r-- 1 root"},
         {"cp [OPTION]... SOURCE DEST", "[x] việc đã xong"},
         {"snake_case_name và tên_biến", "a * b = c, x _ y", "C:\\Users\\đặng \\n"},
