@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -59,6 +60,26 @@ bool set_random_serial(X509* cert) {
            BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr;
 }
 
+// Whether r and s of the certificate's ECDSA signature each fill all 32 bytes of P-256. Wine's
+// check of a certificate chain (Wine 8) hands them to its verifier without padding a shorter one
+// and then finds the signature invalid: about one signature in 128.
+bool full_length_signature(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (!signature)
+        return false;
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    if (!parsed)
+        return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(parsed);
+    return full;
+}
+
 // A certificate for `subject_key`, signed by `issuer_key` (itself when `issuer` is null), valid
 // for `days` but never beyond its issuer.
 Cert make_certificate(const char* common_name,
@@ -88,8 +109,13 @@ Cert make_certificate(const char* common_name,
     for (const auto& [nid, value] : extensions)
         if (!add_extension(cert.get(), signer, nid, value.c_str()))
             return nullptr;
-    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0)
-        return nullptr;
+    // ECDSA draws a new signature each time: one whose r and s are full length comes at once
+    // (a hundred tries keep a key of another kind from looping).
+    int tries = 0;
+    do {
+        if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0)
+            return nullptr;
+    } while (!full_length_signature(cert.get()) && ++tries < 100);
     return cert;
 }
 

@@ -2,12 +2,15 @@
 // that CA, private keys readable by the owner only, and a lost server key made anew under the
 // same CA.
 #include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "certificates.h"
 #include "state_folder.h"
@@ -106,6 +109,21 @@ std::string bytes_of(const std::string& path) {
     return bytes.ok() ? bytes.value() : std::string();
 }
 
+// The sizes in bytes of r and s of the certificate's ECDSA signature.
+std::pair<int, int> signature_sizes(const std::string& path) {
+    X509* cert = load(path);
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    std::pair<int, int> sizes{0, 0};
+    if (parsed)
+        sizes = {BN_num_bytes(ECDSA_SIG_get0_r(parsed)), BN_num_bytes(ECDSA_SIG_get0_s(parsed))};
+    ECDSA_SIG_free(parsed);
+    X509_free(cert);
+    return sizes;
+}
+
 class CertificatesTest : public ::testing::Test {
 protected:
     PrivateTempFolder state_{"/tmp"};
@@ -131,6 +149,19 @@ TEST_F(CertificatesTest, FirstStartMakesAServerCertificateUnderItsOwnCa) {
         struct stat info {};
         ASSERT_EQ(stat(key.c_str(), &info), 0) << key;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << key;
+    }
+}
+
+// Windows clients under Wine refuse an ECDSA signature whose r or s is shorter than 32 bytes
+// (about one in 128): every signature the sandbox makes has both at full length. Three hundred
+// CAs and server certificates: with shorter ones allowed, some would be.
+TEST_F(CertificatesTest, EverySignatureHasRAndSAtFullLength) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string folder = state_.file("tls" + std::to_string(i));
+        const auto files = ensure_certificates(folder);
+        ASSERT_TRUE(files.ok()) << files.error();
+        for (const std::string& cert : {files.value().ca_cert, files.value().server_cert})
+            ASSERT_EQ(signature_sizes(cert), std::make_pair(32, 32)) << cert;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/test_ca.h"
 
 #include <openssl/bio.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -49,6 +50,26 @@ Key new_key() {
     return key;
 }
 
+// Whether r and s of the certificate's ECDSA signature each fill all 32 bytes of P-256. Wine's
+// check of a certificate chain (Wine 8) hands them to its verifier without padding a shorter one
+// and then finds the signature invalid: about one signature in 128.
+bool full_length_signature(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (!signature)
+        return false;
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    if (!parsed)
+        return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(parsed);
+    return full;
+}
+
 // Signed by `issuer` with `issuer_key`; a self-signed certificate names itself as the issuer.
 Certificate new_certificate(const char* common_name,
                             EVP_PKEY* key,
@@ -84,7 +105,12 @@ Certificate new_certificate(const char* common_name,
             X509V3_EXT_conf_nid(nullptr, &context, nid, value));
         check(extension && X509_add_ext(cert.get(), extension.get(), -1) == 1, value);
     }
-    check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signature");
+    // ECDSA draws a new signature each time: one whose r and s are full length comes at once
+    // (a hundred tries keep a key of another kind from looping).
+    int tries = 0;
+    do {
+        check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signature");
+    } while (!full_length_signature(cert.get()) && ++tries < 100);
     return cert;
 }
 
