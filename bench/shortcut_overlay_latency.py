@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Time from the quick snip's key press to its overlay on the screen, beside the other ways into
 the same snip: `snip_app --snip` handed to the running program, and the overlay child started on
-its own (what the snip button's path spends after its session check). Run by hand, not in CI.
+its own (what a snip spends after its session check when no child waits: before the login's
+child has started, or where it has ended). The snip button's path is the shortcut's without the
+key press. Run by hand, not in CI.
 
 Usage: shortcut_overlay_latency.py SNIP_APP SNIP_SANDBOX --port PORT --ca CA_FILE [--runs 20]
 

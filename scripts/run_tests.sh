@@ -4,7 +4,8 @@
 #   1. a release build with warnings as errors, and the Debian packages, checked as Debian checks
 #      packages (scripts/check_packages.sh),
 #   2. a debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the service and window suites (with the concurrency stress tests) under ThreadSanitizer,
+#   3. the service and window suites (with the concurrency stress tests) and the snip launcher
+#      under ThreadSanitizer,
 #   4. the fuzz targets (clang, libFuzzer + ASan + UBSan), each for a short fixed time over its
 #      corpus, failing on any crash, leak, sanitizer report or time-out,
 #   5. when the Windows cross prefix is in the cache (scripts/build_windows.sh fills it): the
@@ -56,10 +57,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DSNIP_SANITIZE=address
 run_ctest "$out/asan"
 
-echo "== ThreadSanitizer: the HTTP session, the UI bridge and the flows over them, stress tests included =="
-BUILD_TARGETS=(--target service_tests app_tests)
+echo "== ThreadSanitizer: the HTTP session, the UI bridge and the flows over them, stress tests included, and the snip launcher =="
+BUILD_TARGETS=(--target service_tests app_tests snip_launcher_tests)
 build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNIP_SANITIZE=thread
-run_ctest "$out/tsan" -L 'service|app'
+run_ctest "$out/tsan" -L 'service|app|launcher'
 
 fuzz_seconds=${SNIP_FUZZ_SECONDS:-45}
 echo "== Fuzz targets: $fuzz_seconds s each over their corpora =="
