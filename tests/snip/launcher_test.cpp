@@ -229,7 +229,7 @@ protected:
         return events();
     }
 
-    fs::path events_ = folder_ / "events";
+    fs::path events_;
 
     void SetUp() override {
         LauncherTest::SetUp();

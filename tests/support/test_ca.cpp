@@ -50,9 +50,9 @@ Key new_key() {
     return key;
 }
 
-// Whether r and s of the certificate's ECDSA signature each fill all 32 bytes of P-256. Wine's
-// check of a certificate chain (Wine 8) hands them to its verifier without padding a shorter one
-// and then finds the signature invalid: about one signature in 128.
+// Whether r and s of the certificate's ECDSA signature each fill all 32 bytes of P-256. Wine 8's
+// check of a certificate chain now and then finds a valid signature invalid, at about the rate
+// (one in 128) of signatures with a shorter r or s; those are not made.
 bool full_length_signature(const X509* cert) {
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, cert);
