@@ -1,7 +1,8 @@
 // snip_sandbox's request handling: raw HTTP requests read within their bounds (or refused) as its
 // connections read them, then answered by its own routes (login bodies, multipart uploads, forms,
 // paths with identifiers), and its request log line, over accounts, sessions, uploads and tasks
-// that live on from one input to the next, as they do in the running service.
+// that live on from one input to the next, as they do in the running service: the services are
+// the sandbox's own assembly, less its network.
 //
 // An input is up to MAX_REQUESTS requests separated by "@NEXT@". Identifiers that a client gets
 // from earlier replies are written as placeholders and filled in before each request:
@@ -22,14 +23,12 @@
 #include <string_view>
 
 #include "accounts.h"
-#include "login_guard.h"
-#include "ocr_pool.h"
 #include "request_reader.h"
 #include "route_server.h"
 #include "routes.h"
 #include "scratch.h"
+#include "services.h"
 #include "sessions.h"
-#include "state_folder.h"
 #include "uploads.h"
 #include "wire.h"
 #include "word_export.h"
@@ -69,18 +68,7 @@ public:
     }
 };
 
-struct World {
-    std::unique_ptr<Accounts> accounts;
-    std::unique_ptr<LoginGuard> logins;
-    std::unique_ptr<Sessions> sessions;
-    std::unique_ptr<UploadStore> uploads;
-    std::unique_ptr<WordExporter> exporter;
-    std::unique_ptr<OcrPool> ocr;
-    std::unique_ptr<Services> services;
-    RouteServer server;
-};
-
-World* world = nullptr;
+SandboxServices* world = nullptr;
 
 template <typename T>
 T must(Result<T> result) {
@@ -116,12 +104,9 @@ void expect_json_reply(const httplib::Request& req, const httplib::Response& res
 // The requests in `bytes` as the connections read them (one after the other on a connection)
 // and hand them to the routes, or refuse them.
 void answer_all(const std::string& bytes) {
-    const Services& services = *world->services;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        RequestReader reader({}, [&services](const std::string& method, const std::string& path) {
-            return body_bound(services, method, path);
-        });
+        RequestReader reader({}, world->body_bound());
         at += reader.feed(bytes.data() + at, bytes.size() - at);
         if (reader.state() == RequestReader::State::Refused) {
             httplib::Response res;
@@ -133,7 +118,7 @@ void answer_all(const std::string& bytes) {
         }
         if (reader.state() != RequestReader::State::Done)
             return;
-        const Outgoing reply = world->server.answer(
+        const Outgoing reply = world->routes().answer(
             {reader.head(), std::move(reader.body()), "127.0.0.1", 50000, "127.0.0.1", 8443});
         if (reply.close)
             return;
@@ -143,37 +128,21 @@ void answer_all(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string state = snip::fuzz::scratch_folder() + "/state";
-    must(make_private_folder(state));
-    must(make_private_folder(state + "/tmp"));
-    world = new World;
-    world->accounts = must(Accounts::open(state + "/accounts.json"));
-    must(world->accounts->add(FUZZ_USER, "mật khẩu", 1'000'000'000'000, 1));
-    world->sessions = std::make_unique<Sessions>();
-    world->logins = std::make_unique<LoginGuard>(1, 0);
-    world->uploads = must(UploadStore::open(state + "/uploads"));
-    world->exporter = std::make_unique<WordExporter>(ExportSettings{"/bin/true", state + "/tmp"});
-    World* w = world;
-    world->ocr = must(OcrPool::start(
-        1, [] { return Result<std::unique_ptr<Recognizer>>(std::make_unique<Instant>()); }, 4,
-        [w](const std::string& task_id, Result<std::string> text) {
-            const std::optional<Task> task = w->uploads->task(task_id);
-            if (!task)
-                return;
-            if (text.ok()) {
-                (void)w->accounts->charge(task->username, task->pages);
-                w->uploads->finish(task_id, std::move(text).value());
-            } else {
-                w->accounts->release(task->username, task->pages);
-                w->uploads->fail(task_id, text.error());
-            }
-        }));
+    ServiceOptions options;
+    options.state_folder = snip::fuzz::scratch_folder() + "/state";
+    options.ocr_workers = 1;
+    options.recognizers = [] {
+        return Result<std::unique_ptr<Recognizer>>(std::make_unique<Instant>());
+    };
+    options.max_queued_conversions = 4;
+    options.pandoc = "/bin/true";
+    options.max_upload_bytes = std::size_t{1} << 20;
     // No wait for a conversion in its start: every request is answered at once.
-    world->services.reset(new Services{*world->accounts, *world->logins, *world->sessions,
-                                       *world->uploads, *world->ocr, *world->exporter,
-                                       std::size_t{1} << 20, std::chrono::milliseconds(0)});
-    add_routes(world->server, *world->services);
-    world->server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    options.convert_answer_wait = std::chrono::milliseconds(0);
+    options.log_requests = false;
+    world = must(make_sandbox_services(std::move(options))).release();
+    must(world->accounts().add(FUZZ_USER, "mật khẩu", 1'000'000'000'000, 1));
+    world->routes().set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // One line, of a bounded length, whatever the request.
         const std::string line = log_line(req, res);
         if (line.size() > MAX_LOGGED_METHOD + MAX_LOGGED_PATH + 16 ||
@@ -186,7 +155,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string cookie = world->sessions->open(FUZZ_USER);
+    const std::string cookie = world->sessions().open(FUZZ_USER);
     std::size_t start = 0;
     for (int n = 0; n < MAX_REQUESTS && start <= input.size(); ++n) {
         std::size_t end = input.find(SEPARATOR, start);
@@ -195,14 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string request(input.substr(start, end - start));
         start = end + SEPARATOR.size();
 
-        const SessionView session = world->sessions->find(cookie);
+        const SessionView session = world->sessions().find(cookie);
         const std::string upload = session.last_upload.value_or("");
-        const std::optional<Task> task = world->uploads->task_of_upload(upload);
+        const std::optional<Task> task = world->uploads().task_of_upload(upload);
         replace_all(request, "@SESSION@", cookie);
         replace_all(request, "@UPLOAD@", upload);
         replace_all(request, "@TASK@", task ? task->id : "");
         answer_all(request);
     }
-    world->sessions->close(cookie);
+    world->sessions().close(cookie);
     return 0;
 }
