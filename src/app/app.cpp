@@ -64,6 +64,10 @@ App::App(QWidget* root_window, Dialogs& dialogs, local::LoginMemory& login_memor
     notify = show_notification;
 }
 
+App::~App() {
+    delete history_window_;
+}
+
 void App::prefill_login() {
     const local::RememberedLogin remembered = login_memory_.load_login();
     if (remembered.email && !remembered.email->empty())

@@ -27,6 +27,10 @@ namespace snip::app {
 class App {
 public:
     App(QWidget* root, Dialogs& dialogs, local::LoginMemory& login_memory);
+    // The history window goes with the history it shows.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
     // Fills the entries from the remembered login. Main mode calls it just after the first
     // frame: reading the credential store may take a while, or ask the user to unlock it.
     void prefill_login();
@@ -62,22 +66,30 @@ public:
 
     // The two flows from a picture to text: which button started one, so that it ends usable.
     enum class Flow { Snip, File };
-    // Where a flow's text goes: the window with its Word export, or (a quick snip) straight to
-    // the clipboard with a notification.
-    enum class Ending { Window, Clipboard };
+    struct FlowRun;
+    // A flow's ending: what is done with its text once it has arrived (the window's text and its
+    // Word export, or the clipboard and a notification). `session_id` is the upload the text
+    // came from, none when the result cache knew the text. Runs on the UI thread, after the
+    // text is in the history.
+    using Delivery = std::function<void(const std::string& text,
+                                        const FlowRun& run,
+                                        const std::optional<std::string>& session_id)>;
     // One run of a flow. A run that ends touches its button and the status line only while no
     // newer run of the same kind has started.
     struct FlowRun {
         Flow kind;
         unsigned serial;
-        Ending ending = Ending::Window;
+        Delivery deliver;
         bool window_shown = true;     // whether the window was on the screen when the run began
         std::string source = "snip";  // for the history: "snip" or the chosen file's base name
     };
 
     void do_snip();
-    // The snip flow without the window: its text goes to the clipboard. Asks for a login first
-    // when nobody is logged in; does nothing while a snip runs.
+    // The snip flow started from outside the window, its text handed to `deliver`. Asks for a
+    // login first when nobody is logged in (the window comes forward with its login panel);
+    // does nothing while a snip runs or a logout is under way.
+    void snip_from_outside(Delivery deliver);
+    // The snip flow from outside whose text goes to the clipboard, with a notification.
     void quick_snip();
     // Where a quick snip's notification goes; `on_failure` runs when it could not be shown.
     // Tests record it.
@@ -112,6 +124,17 @@ public:
     // Starts the Word export of an upload on a worker (after a conversion, or from the history).
     void export_word(const std::string& session_id);
     void copy_text();
+    // The file flow started from outside the window (the tray): the window comes forward and,
+    // logged in with no upload under way, the file dialog opens over it.
+    void upload_from_outside();
+    // Shows the window, not minimised, in front.
+    void bring_forward();
+
+    // Whether someone is logged in (from the device check's success until a logout starts), and
+    // whether a run of `flow` is under way: the records the ways in from outside go by, whatever
+    // the buttons show.
+    bool logged_in() const { return logged_in_; }
+    bool runs(Flow flow) const { return running_[static_cast<int>(flow)]; }
 
     // Every text that reached the user, newest first; the window that lists it.
     TextHistory history;
@@ -120,6 +143,9 @@ public:
 
     // Whether no run of the same kind has started since `run`.
     bool _is_latest(FlowRun run) const;
+    // `run` has ended (with its text, a cancel or a failure): unless a newer run of its kind has
+    // started, that kind no longer runs.
+    void _end_run(const FlowRun& run);
 
     // An error box over the window, on the UI thread.
     void _show_error(const std::string& title, const std::string& text);
@@ -139,23 +165,35 @@ private:
     // From a worker, after upload_file returned: what the window does when no callback came.
     static void _post_upload_outcome(App* app, const service::UploadOutcome& outcome, FlowRun run);
     QPushButton* _flow_button(Flow flow) const;
-    FlowRun _begin_flow(Flow flow);
+    FlowRun _begin_flow(Flow flow, Delivery deliver);
+    // A flow's text has arrived: into the history, then to the run's ending.
+    void _after_text(const std::string& text,
+                     const FlowRun& run,
+                     const std::optional<std::string>& session_id);
+    // The window's ending: the text in the window and its Word export.
+    void _show_text_in_window(const std::string& text,
+                              const FlowRun& run,
+                              const std::optional<std::string>& session_id);
     // Asks for the quota line on a worker; only the newest answer is shown.
     void _refresh_quota();
-    // The snip flow from the session check on; `ending` says where its text goes.
-    void _start_snip(Ending ending);
+    // The snip flow from the session check on; `deliver` is its ending.
+    void _start_snip(Delivery deliver);
     // The snip flow once its session check has ended on the worker.
     void _after_snip_check(const service::SessionCheck& check,
                            const QString& status_before,
                            unsigned logouts_before,
-                           Ending ending);
-    // A quick snip's text: on the clipboard, with the notification.
-    void _after_quick_text(const std::string& text, FlowRun run);
+                           const Delivery& deliver);
+    // A quick snip's ending: the text on the clipboard, with the notification.
+    void _after_quick_text(const std::string& text, const FlowRun& run);
     // Boxes open over the window while it is shown, on their own while it is hidden.
     QWidget* _box_parent() const;
     void _after_device_check(const service::DeviceCheck& check);
     // Keeps a text that has reached the user in the history.
-    void _remember(const std::string& text, const FlowRun& run, const std::string& session_id);
+    void _remember(const std::string& text,
+                   const FlowRun& run,
+                   const std::optional<std::string>& session_id);
+    // A logout has started: the records of what runs and who is logged in are cleared.
+    void _logged_out();
     void _finish_logout();
 
     void build_controls();
@@ -170,6 +208,8 @@ private:
     unsigned flow_serials_[2] = {0, 0};
     unsigned quota_requests_ = 0;
     unsigned logouts_ = 0;  // logouts started: a check that began before one is stale
+    bool logged_in_ = false;
+    bool running_[2] = {false, false};  // by Flow
     QPointer<QWidget> history_window_;
 };
 

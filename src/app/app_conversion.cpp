@@ -28,12 +28,17 @@ QPushButton* App::_flow_button(Flow flow) const {
     return flow == Flow::Snip ? snip_btn : upload_btn;
 }
 
-App::FlowRun App::_begin_flow(Flow flow) {
-    return {flow, ++flow_serials_[static_cast<int>(flow)]};
+App::FlowRun App::_begin_flow(Flow flow, Delivery deliver) {
+    return {flow, ++flow_serials_[static_cast<int>(flow)], std::move(deliver)};
 }
 
 bool App::_is_latest(FlowRun run) const {
     return flow_serials_[static_cast<int>(run.kind)] == run.serial;
+}
+
+void App::_end_run(const FlowRun& run) {
+    if (_is_latest(run))
+        running_[static_cast<int>(run.kind)] = false;
 }
 
 void App::_refresh_quota() {
@@ -61,6 +66,7 @@ void App::_post_upload_outcome(App* app, const service::UploadOutcome& outcome, 
         case service::UploadOutcome::Kind::Failed:
             // The upload's own box has been closed: the flow can be started again.
             post_to_ui([app, run] {
+                app->_end_run(run);
                 if (!app->_is_latest(run))
                     return;
                 app->_flow_button(run.kind)->setEnabled(true);
@@ -70,8 +76,10 @@ void App::_post_upload_outcome(App* app, const service::UploadOutcome& outcome, 
     }
 }
 
+// The file's upload is done: its button is back while the conversion goes on.
 void App::_after_upload_done(const std::string& session_id, FlowRun run) {
     _refresh_quota();
+    _end_run(run);
     upload_btn->setEnabled(true);
     _after_upload(session_id, run);
 }
@@ -83,6 +91,7 @@ void App::_after_upload(const std::string& session_id, FlowRun run) {
         post_to_ui([app, run, description] {
             if (!description.empty())
                 app->_show_error("Error converting", description);
+            app->_end_run(run);
             if (!app->_is_latest(run))
                 return;
             app->_flow_button(run.kind)->setEnabled(true);
@@ -108,17 +117,34 @@ void App::_after_upload(const std::string& session_id, FlowRun run) {
 void App::_after_convert(const std::string& session_id,
                          const std::optional<std::string>& text,
                          FlowRun run) {
-    _remember(text.value_or(std::string()), run, session_id);
-    if (run.ending == Ending::Clipboard) {
-        _after_quick_text(text.value_or(std::string()), run);
+    _after_text(text.value_or(std::string()), run, session_id);
+}
+
+void App::_after_text(const std::string& text,
+                      const FlowRun& run,
+                      const std::optional<std::string>& session_id) {
+    _remember(text, run, session_id);
+    _end_run(run);
+    run.deliver(text, run, session_id);
+}
+
+void App::_show_text_in_window(const std::string& text,
+                               const FlowRun& run,
+                               const std::optional<std::string>& session_id) {
+    converted_text = text;
+    copy_btn->setEnabled(true);
+    if (!session_id) {
+        // From the cache: no upload exists on the service, so there is nothing to export.
+        if (!_is_latest(run))
+            return;
+        status_lbl->setText(QString::fromUtf8(CACHED_STATUS));
+        _flow_button(run.kind)->setEnabled(true);
         return;
     }
     status_lbl->setText(QStringLiteral("Đã nhận text từ server ✅"));
-    converted_text = text.value_or(std::string());
-    copy_btn->setEnabled(true);
     snip_btn->setEnabled(true);
     _refresh_quota();
-    export_word(session_id);
+    export_word(*session_id);
 }
 
 void App::export_word(const std::string& session_id) {
@@ -132,19 +158,9 @@ void App::export_word(const std::string& session_id) {
 }
 
 // The cache knew every picture: the text is the result, as if a conversion had just delivered
-// it, but no upload exists on the service, so there is nothing to convert or export.
+// it, but without an upload on the service.
 void App::_after_cached_text(const std::string& text, FlowRun run) {
-    _remember(text, run, {});
-    if (run.ending == Ending::Clipboard) {
-        _after_quick_text(text, run);
-        return;
-    }
-    converted_text = text;
-    copy_btn->setEnabled(true);
-    if (!_is_latest(run))
-        return;
-    status_lbl->setText(QString::fromUtf8(CACHED_STATUS));
-    _flow_button(run.kind)->setEnabled(true);
+    _after_text(text, run, std::nullopt);
 }
 
 }  // namespace snip::app

@@ -17,6 +17,7 @@ namespace {
 void post_upload_failure(App* app, const std::string& description, App::FlowRun run) {
     post_to_ui([app, description, run] {
         app->_show_error("Upload lỗi", description);
+        app->_end_run(run);
         if (!app->_is_latest(run))
             return;
         app->status_lbl->setText(QStringLiteral("Upload thất bại"));
@@ -56,7 +57,11 @@ void App::upload_local_file() {
         dialogs_.open_file(root, "Chọn file ảnh hoặc PDF", "Ảnh/PDF", "*.png;*.jpg;*.jpeg;*.pdf");
     if (path.empty())
         return;
-    FlowRun run = _begin_flow(Flow::File);
+    FlowRun run = _begin_flow(Flow::File, [this](const std::string& text, const FlowRun& done,
+                                                 const std::optional<std::string>& session_id) {
+        _show_text_in_window(text, done, session_id);
+    });
+    running_[static_cast<int>(Flow::File)] = true;
     run.source = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
     status_lbl->setText(QStringLiteral("Đang kiểm tra session trước khi upload..."));
     upload_btn->setEnabled(false);
@@ -67,6 +72,14 @@ void App::upload_local_file() {
         [app = this, run](const std::string& failure) { post_upload_failure(app, failure, run); });
 }
 
+void App::upload_from_outside() {
+    // The file dialog opens over the window, as from its own button; logged out, the window with
+    // its login panel is the answer.
+    bring_forward();
+    if (logged_in_ && !runs(Flow::File))
+        upload_local_file();
+}
+
 void App::_file_upload_thread(App* app,
                               std::shared_ptr<MessageBoxes> boxes,
                               std::string chosen,
@@ -75,6 +88,7 @@ void App::_file_upload_thread(App* app,
     if (check.outcome == service::SessionCheckOutcome::Refused) {
         post_to_ui([app, run] {
             app->_show_error("Blocked", "Bạn đang đăng nhập trên thiết bị khác. Upload bị chặn.");
+            app->_end_run(run);
             if (!app->_is_latest(run))
                 return;
             app->upload_btn->setEnabled(true);

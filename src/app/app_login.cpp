@@ -85,6 +85,7 @@ void App::_after_device_check(const service::DeviceCheck& check) {
     }
 
     status_lbl->setText(QStringLiteral("✅ Đăng nhập thành công"));
+    logged_in_ = true;
     snip_btn->setEnabled(true);
     upload_btn->setEnabled(true);
     logout_btn->setEnabled(true);
@@ -98,7 +99,7 @@ void App::_after_device_check(const service::DeviceCheck& check) {
 void App::do_logout() {
     // The request may take up to its time-out: on a worker, with every flow button off meanwhile
     // (the logged-out look turns them off anyway), and the look follows once it has ended.
-    ++logouts_;
+    _logged_out();
     for (QPushButton* button : {snip_btn, upload_btn, copy_btn, logout_btn})
         button->setEnabled(false);
     status_lbl->setText(QStringLiteral("Đang đăng xuất..."));
@@ -118,6 +119,13 @@ void App::do_logout() {
         [finish](const std::string&) { finish(); });
 }
 
+void App::_logged_out() {
+    ++logouts_;
+    // What still runs ends without a word: the flows may start again after the next login.
+    logged_in_ = false;
+    running_[0] = running_[1] = false;
+}
+
 void App::_finish_logout() {
     converted_text.clear();
     if (snip_standby)
@@ -129,9 +137,12 @@ void App::_finish_logout() {
 }
 
 void App::on_closing() {
-    // Closing waits for the logout, but with the window already gone from the screen.
+    // Closing waits for the logout, but with the window already gone from the screen, the
+    // history's with it.
     root->hide();
-    ++logouts_;
+    if (history_window_)
+        history_window_->hide();
+    _logged_out();
     try {
         service::logout_request();
         _finish_logout();

@@ -9,28 +9,32 @@
 namespace snip::app {
 
 void App::do_snip() {
-    _start_snip(Ending::Window);
+    _start_snip([this](const std::string& text, const FlowRun& run,
+                       const std::optional<std::string>& session_id) {
+        _show_text_in_window(text, run, session_id);
+    });
 }
 
-void App::_start_snip(Ending ending) {
+void App::_start_snip(Delivery deliver) {
     // The session check may take up to its time-out: it runs on a worker so that the window keeps
     // painting and answering, and the button says the snip is on its way meanwhile.
     const QString status_before = status_lbl->text();
+    running_[static_cast<int>(Flow::Snip)] = true;
     snip_btn->setEnabled(false);
     status_lbl->setText(QStringLiteral("Đang kiểm tra session..."));
     start_worker(
-        [app = this, status_before, logouts = logouts_, ending] {
+        [app = this, status_before, logouts = logouts_, deliver] {
             const service::SessionCheck check = service::check_session();
-            post_to_ui([app, check, status_before, logouts, ending] {
-                app->_after_snip_check(check, status_before, logouts, ending);
+            post_to_ui([app, check, status_before, logouts, deliver] {
+                app->_after_snip_check(check, status_before, logouts, deliver);
             });
         },
-        [app = this, status_before, logouts = logouts_, ending](const std::string& failure) {
+        [app = this, status_before, logouts = logouts_, deliver](const std::string& failure) {
             service::SessionCheck check;
             check.outcome = service::SessionCheckOutcome::Failed;
             check.description = failure;
-            post_to_ui([app, check, status_before, logouts, ending] {
-                app->_after_snip_check(check, status_before, logouts, ending);
+            post_to_ui([app, check, status_before, logouts, deliver] {
+                app->_after_snip_check(check, status_before, logouts, deliver);
             });
         });
 }
@@ -38,12 +42,13 @@ void App::_start_snip(Ending ending) {
 void App::_after_snip_check(const service::SessionCheck& check,
                             const QString& status_before,
                             unsigned logouts_before,
-                            Ending ending) {
+                            const Delivery& deliver) {
     // A logout while the check ran has set its own look: this snip is over, without a word.
     if (logouts_ != logouts_before)
         return;
     // What the check changed goes back as it was before the click.
     const auto unchanged = [&] {
+        running_[static_cast<int>(Flow::Snip)] = false;
         snip_btn->setEnabled(true);
         status_lbl->setText(status_before);
     };
@@ -62,8 +67,7 @@ void App::_after_snip_check(const service::SessionCheck& check,
             unchanged();
             return;
     }
-    FlowRun run = _begin_flow(Flow::Snip);
-    run.ending = ending;
+    FlowRun run = _begin_flow(Flow::Snip, deliver);
     run.window_shown = root->isVisible();
     root->hide();
     status_lbl->setText(QStringLiteral("Mở snipper..."));
@@ -105,6 +109,7 @@ void App::_snip_thread(App* app,
 
 // The user ended the overlay without a picture: nothing to say in a box, nothing to upload.
 void App::_after_snip_cancelled(FlowRun run) {
+    _end_run(run);
     if (_is_latest(run)) {
         snip_btn->setEnabled(true);
         status_lbl->setText(QStringLiteral("Đã hủy snip"));
@@ -116,6 +121,7 @@ void App::_after_snip_cancelled(FlowRun run) {
 void App::_after_snip_failed(const std::string& error, FlowRun run) {
     // The window is still hidden here; it comes back once the box is closed.
     dialogs_.error_box(run.window_shown ? root : nullptr, "Snip error", error);
+    _end_run(run);
     if (_is_latest(run)) {
         snip_btn->setEnabled(true);
         status_lbl->setText(QString());

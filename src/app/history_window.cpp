@@ -109,7 +109,14 @@ private:
     QString needle_;
 };
 
-HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app) {
+HistoryWindow::HistoryWindow(TextHistory& history,
+                             Dialogs& dialogs,
+                             std::function<void(const std::string& session_id)> export_word,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      history_(history),
+      dialogs_(dialogs),
+      export_word_(std::move(export_word)) {
     setObjectName(QStringLiteral("history_window"));
     setWindowTitle(QStringLiteral("Lịch sử"));
     setAccessibleName(QStringLiteral("Lịch sử"));
@@ -126,8 +133,8 @@ void HistoryWindow::build() {
     search->setAccessibleName(QStringLiteral("Tìm kiếm"));
     layout->addWidget(search);
 
-    auto* model = new HistoryModel(app_.history, this);
-    filter_ = new HistoryFilter(app_.history, this);
+    auto* model = new HistoryModel(history_, this);
+    filter_ = new HistoryFilter(history_, this);
     filter_->setSourceModel(model);
     list = new QTreeView(this);
     list->setObjectName(QStringLiteral("history_list"));
@@ -195,8 +202,7 @@ std::optional<std::size_t> HistoryWindow::selected() const {
     if (rows.isEmpty())
         return std::nullopt;
     const QModelIndex source = filter_->mapToSource(rows.first());
-    if (!source.isValid() ||
-        static_cast<std::size_t>(source.row()) >= app_.history.entries().size())
+    if (!source.isValid() || static_cast<std::size_t>(source.row()) >= history_.entries().size())
         return std::nullopt;
     return static_cast<std::size_t>(source.row());
 }
@@ -212,42 +218,41 @@ void HistoryWindow::update_buttons() {
     for (QPushButton* b : {copy_markdown_btn, copy_plain_btn, remove_btn})
         b->setEnabled(at.has_value());
     // Only an upload can be exported again: a text that came from the cache had none.
-    word_btn->setEnabled(at && !app_.history.entries()[*at].session_id.empty());
-    clear_btn->setEnabled(!app_.history.entries().empty());
+    word_btn->setEnabled(at && !history_.entries()[*at].session_id.empty());
+    clear_btn->setEnabled(!history_.entries().empty());
 }
 
 void HistoryWindow::copy(bool plain) {
     const std::optional<std::size_t> at = selected();
     if (!at)
         return;
-    const std::string& text = app_.history.entries()[*at].text;
-    app_.dialogs().set_clipboard_text(plain ? local::plain_text_from_markdown(text) : text);
+    const std::string& text = history_.entries()[*at].text;
+    dialogs_.set_clipboard_text(plain ? local::plain_text_from_markdown(text) : text);
     status->setText(plain ? QStringLiteral("Đã copy văn bản vào clipboard")
                           : QStringLiteral("Đã copy Markdown vào clipboard"));
 }
 
 void HistoryWindow::save_word() {
     const std::optional<std::size_t> at = selected();
-    if (!at || app_.history.entries()[*at].session_id.empty())
+    if (!at || history_.entries()[*at].session_id.empty())
         return;
     // The window's own export: its request, its save dialog and its boxes; its progress shows
     // on the main window's status line.
-    app_.export_word(app_.history.entries()[*at].session_id);
+    export_word_(history_.entries()[*at].session_id);
     status->setText(QStringLiteral("Đang tạo file Word..."));
 }
 
 void HistoryWindow::remove_selected() {
     if (const std::optional<std::size_t> at = selected()) {
-        app_.history.remove(*at);
+        history_.remove(*at);
         status->setText(QStringLiteral("Đã xóa"));
     }
 }
 
 void HistoryWindow::clear_all() {
-    if (!app_.dialogs().question_box(this, "Xóa tất cả",
-                                     "Xóa toàn bộ lịch sử? Không thể hoàn tác."))
+    if (!dialogs_.question_box(this, "Xóa tất cả", "Xóa toàn bộ lịch sử? Không thể hoàn tác."))
         return;
-    app_.history.clear();
+    history_.clear();
     status->setText(QStringLiteral("Đã xóa toàn bộ lịch sử"));
 }
 
@@ -255,18 +260,23 @@ void HistoryWindow::clear_all() {
 
 void App::show_history() {
     if (!history_window_)
-        history_window_ = new HistoryWindow(*this, root);
+        history_window_ = new HistoryWindow(
+            history, dialogs_, [this](const std::string& session_id) { export_word(session_id); },
+            root);
     history_window_->show();
     history_window_->setWindowState(history_window_->windowState() & ~Qt::WindowMinimized);
     history_window_->raise();
     history_window_->activateWindow();
 }
 
-void App::_remember(const std::string& text, const FlowRun& run, const std::string& session_id) {
+void App::_remember(const std::string& text,
+                    const FlowRun& run,
+                    const std::optional<std::string>& session_id) {
     // Nothing came (a conversion that gave no text): nothing to copy again.
     if (text.empty())
         return;
-    history.add({QDateTime::currentMSecsSinceEpoch(), run.source, text, session_id});
+    history.add({QDateTime::currentMSecsSinceEpoch(), run.source, text,
+                 session_id.value_or(std::string())});
 }
 
 }  // namespace snip::app

@@ -5,7 +5,9 @@
 
 #include <QWidget>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -14,13 +16,18 @@ class QTreeView;
 
 namespace snip::app {
 
-class App;
+class Dialogs;
 class HistoryFilter;
+class TextHistory;
 
 class HistoryWindow final : public QWidget {
     Q_OBJECT
 public:
-    HistoryWindow(App& app, QWidget* parent);
+    // `export_word` starts the Word export of an upload (the main window's own export).
+    HistoryWindow(TextHistory& history,
+                  Dialogs& dialogs,
+                  std::function<void(const std::string& session_id)> export_word,
+                  QWidget* parent);
 
     QLineEdit* search;
     QTreeView* list;
@@ -43,7 +50,9 @@ private:
     void remove_selected();
     void clear_all();
 
-    App& app_;
+    TextHistory& history_;
+    Dialogs& dialogs_;
+    std::function<void(const std::string& session_id)> export_word_;
     HistoryFilter* filter_ = nullptr;
 };
 

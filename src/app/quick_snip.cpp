@@ -22,22 +22,31 @@ QString beginning_of(const std::string& text) {
 
 }  // namespace
 
-void App::quick_snip() {
+void App::snip_from_outside(Delivery deliver) {
     if (login_panel_shown()) {
-        root->show();
-        root->raise();
-        root->activateWindow();
+        bring_forward();
         status_lbl->setText(QStringLiteral("Vui lòng đăng nhập để chụp nhanh."));
         return;
     }
-    // The snip button is off from a snip's start until its overlay has ended (or a logout runs):
-    // one overlay at a time.
-    if (!snip_btn->isEnabled())
+    // One overlay at a time; and none while a logout is under way, whose session is going.
+    if (!logged_in_ || runs(Flow::Snip))
         return;
-    _start_snip(Ending::Clipboard);
+    _start_snip(std::move(deliver));
 }
 
-void App::_after_quick_text(const std::string& text, FlowRun run) {
+void App::quick_snip() {
+    snip_from_outside([this](const std::string& text, const FlowRun& run,
+                             const std::optional<std::string>&) { _after_quick_text(text, run); });
+}
+
+void App::bring_forward() {
+    root->show();
+    root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
+    root->raise();
+    root->activateWindow();
+}
+
+void App::_after_quick_text(const std::string& text, const FlowRun& run) {
     // The window knows the text as after any snip: its copy button gives the Markdown again,
     // whatever the quick snip copied.
     converted_text = text;

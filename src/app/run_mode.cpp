@@ -2,27 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QPointer>
-#include <QShortcut>
 #include <QStyleFactory>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/main_window.h"
-#include "app/platform/global_shortcut.h"
+#include "app/main_mode.h"
 #include "app/platform/instance_socket.h"
-#include "app/settings.h"
 #include "app/single_instance.h"
-#include "app/tray.h"
-#include "app/ui_bridge.h"
-#include "local/history.h"
-#include "local/keychain_store.h"
-#include "local/login_file.h"
-#include "local/pictures.h"
 
 namespace snip::app {
 namespace {
@@ -86,85 +73,12 @@ int run_main_mode(int& argc, char** argv) {
         return 0;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    auto* root = new MainWindow;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    install_ui_bridge(root);
-    // The program ends with its window, not with the last window shown: a quick snip's box that
-    // closes while the window is hidden would otherwise end it.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
-
-    static QtDialogs dialogs;
-    static local::KeychainStore credential_store;
-    static local::RememberedLoginFile login_memory(credential_store);
-    static App* app = new App(root, dialogs, login_memory);  // lives until the process ends
-    // On a worker: the first frame does not wait for the file.
-    app->history.load_in_background(local::HISTORY_FILE());
-    app->snip_standby = std::make_shared<overlay::SnipStandby>(app->snip_launch);
-    root->set_close_handler([] { app->on_closing(); });
-    const auto show_window = [root] {
-        root->show();
-        root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
-        root->raise();
-        root->activateWindow();
-    };
-    if (!socket_name.isEmpty())
-        listen_for_later_starts(root, socket_name, [show_window](InstanceRequest later) {
-            if (later == InstanceRequest::QuickSnip)
-                app->quick_snip();
-            else
-                show_window();
-        });
-
-    static Settings settings = load_settings();
-    app->quick_snip_copies_plain_text = [] {
-        return settings.quick_copy == Settings::Copy::PlainText;
-    };
-    // The quick snip's key, whichever program has the focus. When another program holds it the
-    // status line says so once, before anything else is said there; where no global key exists
-    // (Wayland) the window stays as it always was.
-    static GlobalShortcut shortcut([] { app->quick_snip(); });
-    if (shortcut.grab(settings.shortcut) == shortcut_taken_text(settings.shortcut))
-        app->status_lbl->setText(shortcut_taken_text(settings.shortcut));
-
-    // Gone with the window, as the program is.
-    static std::unique_ptr<QSystemTrayIcon> tray;
-    const auto show_settings = [root] {
-        static QPointer<SettingsDialog> open;
-        if (!open) {
-            // Without a parent: it is reached from the tray while the window is hidden.
-            open = new SettingsDialog(
-                settings, tray != nullptr,
-                [](const QKeySequence& keys) { return shortcut.grab(keys); },
-                [](const Settings& changed) {
-                    settings = changed;
-                    save_settings(settings);
-                });
-            open->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(root, &QObject::destroyed, open.data(), &QObject::deleteLater);
-        }
-        open->show();
-        open->raise();
-        open->activateWindow();
-    };
-    tray = show_tray_icon(*app, {show_window, show_settings, [root] { root->quit(); }});
-    QObject::connect(root, &QObject::destroyed, [] { tray.reset(); });
-    root->set_hide_on_close([] { return settings.keep_in_tray && tray != nullptr; });
-    auto* settings_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), root);
-    QObject::connect(settings_key, &QShortcut::activated, show_settings);
-    root->show();
-    // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
-    // The picture library loads its modules in tens of milliseconds, and only the picture flows
-    // use it, which the logged-out window can't start: it still starts on this thread before
-    // any worker that uses it.
-    const char* argv0 = argv[0];
-    after_first_frame(root, [argv0, request] {
-        app->prefill_login();
-        local::init_pictures(argv0);
-        if (request == InstanceRequest::QuickSnip)
-            app->quick_snip();
-    });
-    return application.exec();
+    MainMode main_mode(MainMode::real_parts(socket_name, argv[0]), request);
+    QObject::connect(&main_mode, &MainMode::ended, &application, &QCoreApplication::quit);
+    const int code = application.exec();
+    // The window has closed and logged out; nothing of the program is on the screen any more.
+    // What must be finished before the process ends is finished here, then main mode is ended.
+    return code;
 }
 
 }  // namespace snip::app

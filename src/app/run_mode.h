@@ -20,7 +20,7 @@ void after_first_frame(QWidget* window,
                        std::function<void()> task,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
-// Builds the main window and runs the event loop until the window is gone. What the first frame
+// Builds main mode and runs the event loop until its window has closed. What the first frame
 // doesn't show waits until just after it, on this thread: the entries are filled from the
 // remembered login, then the picture library starts.
 int run_main_mode(int& argc, char** argv);

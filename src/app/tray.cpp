@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-#include "app/app.h"
 #include "base/build_config.h"
 
 namespace snip::app {
@@ -28,19 +27,12 @@ QIcon tray_picture() {
 
 }  // namespace
 
-QMenu* make_tray_menu(App& app, TrayActions actions, QWidget* parent) {
+QMenu* make_tray_menu(const TrayActions& actions, QWidget* parent) {
     auto* menu = new QMenu(parent);
-    const std::function<void()> show_window = actions.show_window;
-    menu->addAction(QStringLiteral("Chụp vùng màn hình"), [&app] { app.quick_snip(); });
-    menu->addAction(QStringLiteral("Upload Ảnh/PDF..."), [&app, show_window] {
-        // The file dialog opens over the window, as from its own button; logged out, the window
-        // with its login panel is the answer.
-        show_window();
-        if (app.upload_btn->isEnabled())
-            app.upload_local_file();
-    });
-    menu->addAction(QStringLiteral("Lịch sử"), [&app] { app.show_history(); });
-    menu->addAction(QStringLiteral("Hiện cửa sổ"), show_window);
+    menu->addAction(QStringLiteral("Chụp vùng màn hình"), actions.quick_snip);
+    menu->addAction(QStringLiteral("Upload Ảnh/PDF..."), actions.upload_file);
+    menu->addAction(QStringLiteral("Lịch sử"), actions.show_history);
+    menu->addAction(QStringLiteral("Hiện cửa sổ"), actions.show_window);
     menu->addAction(QStringLiteral("Cài đặt..."), actions.show_settings);
     menu->addSeparator();
     // As closing the window: logout, then the end of the program; also while closing the window
@@ -49,18 +41,18 @@ QMenu* make_tray_menu(App& app, TrayActions actions, QWidget* parent) {
     return menu;
 }
 
-std::unique_ptr<QSystemTrayIcon> show_tray_icon(App& app, TrayActions actions) {
+std::unique_ptr<QSystemTrayIcon> show_tray_icon(const TrayActions& actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
     auto icon = std::make_unique<QSystemTrayIcon>(tray_picture());
     icon->setToolTip(QString::fromUtf8(config::site_display_name));
-    QMenu* menu = make_tray_menu(app, std::move(actions));
+    QMenu* menu = make_tray_menu(actions);
     icon->setContextMenu(menu);
     QObject::connect(icon.get(), &QObject::destroyed, menu, &QObject::deleteLater);
     QObject::connect(icon.get(), &QSystemTrayIcon::activated,
-                     [&app](QSystemTrayIcon::ActivationReason reason) {
+                     [quick_snip = actions.quick_snip](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger)
-                             app.quick_snip();
+                             quick_snip();
                      });
     icon->show();
     return icon;

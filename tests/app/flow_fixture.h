@@ -38,6 +38,7 @@ protected:
         ASSERT_TRUE(home_.isValid());
         saved_home_ = qgetenv("HOME");
         saved_tmp_ = qgetenv("TMPDIR");
+        tmp_was_set_ = qEnvironmentVariableIsSet("TMPDIR");
         qputenv("HOME", home_.path().toUtf8());
         QDir(home_.path()).mkpath(QStringLiteral("Desktop"));
         QDir(home_.path()).mkpath(QStringLiteral("tmp"));
@@ -51,7 +52,12 @@ protected:
     void TearDown() override {
         AppTest::TearDown();
         qputenv("HOME", saved_home_);
-        qputenv("TMPDIR", saved_tmp_);
+        // An empty TMPDIR is not an absent one: later tests in the process would find no
+        // temporary folder.
+        if (tmp_was_set_)
+            qputenv("TMPDIR", saved_tmp_);
+        else
+            qunsetenv("TMPDIR");
     }
 
     std::filesystem::path home() const { return home_.path().toStdString(); }
@@ -113,6 +119,7 @@ private:
     QTemporaryDir home_;
     QByteArray saved_home_;
     QByteArray saved_tmp_;
+    bool tmp_was_set_ = false;
 };
 
 }  // namespace snip::test

@@ -2,6 +2,8 @@
 // clipboard with a notification, its failures in the same boxes, and the window left as it was.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "flow_fixture.h"
 #include "local/plain_text.h"
 
@@ -185,6 +187,137 @@ TEST_F(QuickSnipTest, WhileASnipRunsAnotherIsNotStarted) {
     EXPECT_EQ(service().requests_to(UPLOAD).size(), 1u);
     EXPECT_EQ(service().requests_to(EXPORT).size(), 1u);  // the window's snip ended as usual
     EXPECT_TRUE(notifications_.empty());
+}
+
+// A snip runs from its start to whichever of its endings comes: a second quick snip meanwhile is
+// refused, and one after the ending is taken.
+TEST_F(QuickSnipTest, EveryEndingOfASnipLetsTheNextOneStart) {
+    struct Ending {
+        const char* name;
+        std::function<void()> script;  // on top of a good service
+        bool logout;                   // the user logs out while the snip runs, then in again
+    };
+    const std::vector<Ending> endings = {
+        {"text", [] {}, false},
+        {"cancel", [this] { fake_snip_child(shot_.string(), overlay::CANCELLED_EXIT_CODE); },
+         false},
+        {"no picture", [this] { fake_snip_child(""); }, false},
+        {"session refused",
+         [this] {
+             service().reply("GET", paths::CHECK, ScriptedReply::json(R"({"status": "x"})"));
+         },
+         false},
+        {"upload refused",
+         [this] { service().reply("POST", UPLOAD, ScriptedReply::json(R"({"status": "error"})")); },
+         false},
+        {"conversion refused",
+         [this] { service().reply("POST", CONVERT, ScriptedReply::json(R"({"status": "fail"})")); },
+         false},
+        {"logout", [] {}, true},
+    };
+    const std::string checking = "Đang kiểm tra session...";
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        TearDown();
+        SetUp();
+        script_conversion();
+        ending.script();
+        root_->hide();
+        app_->quick_snip();
+        EXPECT_EQ(status(), checking);
+        app_->status_lbl->setText(QStringLiteral("-"));
+        app_->quick_snip();
+        EXPECT_EQ(status(), "-") << "a second snip started";
+        if (ending.logout)
+            app_->logout_btn->click();
+        ASSERT_TRUE(settle());
+        if (ending.logout)
+            login();
+
+        app_->quick_snip();
+        EXPECT_EQ(status(), checking) << "the next quick snip was refused";
+        ASSERT_TRUE(settle());
+    }
+}
+
+// The snip button's look is the window's business: turned off for any other reason it doesn't
+// stop a quick snip, and turned back on while a snip runs (a file's conversion ending) it doesn't
+// let a second one start.
+TEST_F(QuickSnipTest, TheSnipButtonIsNotTheRecordOfASnip) {
+    script_conversion("chữ");
+    root_->hide();
+    app_->snip_btn->setEnabled(false);
+    app_->quick_snip();
+    ASSERT_TRUE(pump_until([&] { return dialogs_.clipboard() == "chữ"; })) << status();
+    ASSERT_TRUE(settle());
+
+    // A snip child that holds its overlay until the test lets it go.
+    const fs::path go = home() / "go";
+    const fs::path script = home() / "held_snip";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << (home() / "child_ran").string()
+                          << "'\ni=0\nwhile [ ! -e '" << go.string()
+                          << "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                          << "printf '%s\\n' '" << shot_.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    app_->snip_launch.program = script.string();
+    notifications_.clear();
+    app_->quick_snip();
+    ASSERT_TRUE(pump_until([&] { return child_ran(); }));
+
+    dialogs_.next_open_file = picture("file.png", 20, 20).string();
+    app_->upload_btn->click();
+    ASSERT_TRUE(wait_for_status_prefix("Hủy lưu file"));  // the file's text came, its export ended
+    ASSERT_TRUE(app_->snip_btn->isEnabled());
+    app_->quick_snip();
+    EXPECT_EQ(status(), "Hủy lưu file") << "a second snip started";
+
+    std::ofstream(go) << "";
+    ASSERT_TRUE(pump_until([&] { return !notifications_.empty(); }));
+    ASSERT_TRUE(settle());
+    // The first quick snip, the file, the held quick snip: no other.
+    EXPECT_EQ(service().requests_to(UPLOAD).size(), 3u);
+    EXPECT_EQ(notifications_.size(), 1u);
+}
+
+// Where the text goes is a step handed to the flow: a third ending gets the text, the run and
+// the upload (none when the cache knew the picture), and the window's ending is not run.
+TEST_F(QuickSnipTest, TheEndingIsAStepHandedToTheFlow) {
+    struct Delivered {
+        std::string text;
+        std::string source;
+        std::optional<std::string> session_id;
+    };
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "converted");
+        TearDown();
+        SetUp();
+        script_conversion("từ dịch vụ");
+        dialogs_.set_clipboard_text("");
+        notifications_.clear();
+        if (cached)
+            cache_knows(shot_, "từ bộ nhớ đệm");
+        std::vector<Delivered> delivered;
+        app_->snip_from_outside([&](const std::string& text, const app::App::FlowRun& run,
+                                    const std::optional<std::string>& session_id) {
+            delivered.push_back({text, run.source, session_id});
+        });
+        ASSERT_TRUE(pump_until([&] { return !delivered.empty(); })) << status();
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].text, cached ? "từ bộ nhớ đệm" : "từ dịch vụ");
+        EXPECT_EQ(delivered[0].source, "snip");
+        EXPECT_EQ(delivered[0].session_id,
+                  cached ? std::nullopt : std::optional<std::string>("sid-1"));
+        EXPECT_EQ(app_->history.entries().at(0).text, delivered[0].text);
+        EXPECT_TRUE(app_->converted_text.empty()) << "the window's ending ran";
+        EXPECT_TRUE(service().requests_to(EXPORT).empty());
+        EXPECT_TRUE(dialogs_.clipboard().empty());
+        EXPECT_TRUE(notifications_.empty());
+        // It has ended: the next snip starts.
+        app_->quick_snip();
+        EXPECT_EQ(status(), "Đang kiểm tra session...");
+        ASSERT_TRUE(settle());
+    }
 }
 
 }  // namespace

@@ -15,12 +15,15 @@ class TrayMenuTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        menu_.reset(
-            app::make_tray_menu(*app_, {[this] {
-                                            ++shown_;
-                                            root_->show();
-                                        },
-                                        [this] { ++settings_shown_; }, [this] { root_->quit(); }}));
+        // Wired to the window's flows as main mode wires them.
+        menu_.reset(app::make_tray_menu(
+            {[this] { app_->quick_snip(); }, [this] { app_->upload_from_outside(); },
+             [this] { app_->show_history(); },
+             [this] {
+                 ++shown_;
+                 app_->bring_forward();
+             },
+             [this] { ++settings_shown_; }, [this] { root_->quit(); }}));
     }
     void TearDown() override {
         menu_.reset();
@@ -63,7 +66,7 @@ TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
     root_->hide();
     entry("Hiện cửa sổ")->trigger();
     EXPECT_TRUE(root_->isVisible());
-    EXPECT_EQ(shown_, 2);
+    EXPECT_EQ(shown_, 1);
     EXPECT_TRUE(app_->login_panel_shown());
 
     entry("Cài đặt...")->trigger();

@@ -1,0 +1,127 @@
+#include "app/main_mode.h"
+
+#include <QApplication>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+
+#include "app/run_mode.h"
+#include "app/tray.h"
+#include "app/ui_bridge.h"
+#include "local/history.h"
+#include "local/keychain_store.h"
+#include "local/pictures.h"
+
+namespace snip::app {
+
+MainMode::Parts MainMode::real_parts(QString instance_socket, const char* argv0) {
+    Parts parts;
+    parts.dialogs = std::make_unique<QtDialogs>();
+    parts.credential_store = std::make_unique<local::KeychainStore>();
+    parts.history_file = local::HISTORY_FILE();
+    parts.instance_socket = std::move(instance_socket);
+    parts.start_picture_library = [argv0] { local::init_pictures(argv0); };
+    return parts;
+}
+
+MainMode::MainMode(Parts parts, InstanceRequest first_request)
+    : dialogs_(std::move(parts.dialogs)),
+      credential_store_(std::move(parts.credential_store)),
+      login_memory_(*credential_store_),
+      window_(std::make_unique<MainWindow>()),
+      app_(std::make_unique<App>(window_.get(), *dialogs_, login_memory_)),
+      settings_(load_settings()),
+      shortcut_([this] { follow(InstanceRequest::QuickSnip); }) {
+    install_ui_bridge(window_.get());
+    // The program ends with its window, not with the last window shown: a quick snip's box that
+    // closes while the window is hidden would otherwise end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    window_->set_close_handler([this] {
+        app_->on_closing();
+        end();
+    });
+
+    // On a worker: the first frame does not wait for the file.
+    if (!parts.history_file.empty())
+        app_->history.load_in_background(parts.history_file);
+    app_->snip_launch = parts.snip_launch;
+    app_->snip_standby = std::make_shared<overlay::SnipStandby>(parts.snip_launch);
+    app_->quick_snip_copies_plain_text = [this] {
+        return settings_.quick_copy == Settings::Copy::PlainText;
+    };
+
+    // The quick snip's key, whichever program has the focus. When another program holds it the
+    // status line says so once, before anything else is said there; where no global key exists
+    // (Wayland) the window stays as it always was.
+    if (shortcut_.grab(settings_.shortcut) == shortcut_taken_text(settings_.shortcut))
+        app_->status_lbl->setText(shortcut_taken_text(settings_.shortcut));
+
+    tray_ = show_tray_icon(
+        {[this] { follow(InstanceRequest::QuickSnip); }, [this] { app_->upload_from_outside(); },
+         [this] { app_->show_history(); }, [this] { follow(InstanceRequest::Show); },
+         [this] { show_settings(); }, [this] { window_->quit(); }});
+    window_->set_hide_on_close([this] { return settings_.keep_in_tray && tray_ != nullptr; });
+    auto* settings_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window_.get());
+    connect(settings_key, &QShortcut::activated, this, &MainMode::show_settings);
+
+    // A later start hands its wish to this one and ends.
+    if (!parts.instance_socket.isEmpty()) {
+        instance_channel_ = std::make_unique<QObject>();
+        listen_for_later_starts(instance_channel_.get(), parts.instance_socket,
+                                [this](InstanceRequest request) { follow(request); });
+    }
+
+    window_->show();
+    // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
+    // The picture library loads its modules in tens of milliseconds, and only the picture flows
+    // use it, which the logged-out window can't start: it still starts on this thread before
+    // any worker that uses it.
+    after_first_frame(window_.get(), [this, start_pictures = std::move(parts.start_picture_library),
+                                      first_request] {
+        app_->prefill_login();
+        if (start_pictures)
+            start_pictures();
+        if (first_request == InstanceRequest::QuickSnip)
+            follow(first_request);
+    });
+}
+
+MainMode::~MainMode() = default;
+
+void MainMode::follow(InstanceRequest request) {
+    // On the way out nothing starts, and the window does not come back.
+    if (ended_)
+        return;
+    if (request == InstanceRequest::QuickSnip)
+        app_->quick_snip();
+    else
+        app_->bring_forward();
+}
+
+void MainMode::show_settings() {
+    if (ended_)
+        return;
+    // A closed dialog is made again: it opens on the settings as they are now. Without a parent,
+    // as it is reached from the tray while the window is hidden.
+    if (!settings_dialog_ || !settings_dialog_->isVisible())
+        settings_dialog_ = std::make_unique<SettingsDialog>(
+            settings_, tray_ != nullptr,
+            [this](const QKeySequence& keys) { return shortcut_.grab(keys); },
+            [this](const Settings& changed) {
+                settings_ = changed;
+                save_settings(settings_);
+            });
+    settings_dialog_->show();
+    settings_dialog_->raise();
+    settings_dialog_->activateWindow();
+}
+
+void MainMode::end() {
+    ended_ = true;
+    if (settings_dialog_)
+        settings_dialog_->hide();
+    if (tray_)
+        tray_->hide();
+    emit ended();
+}
+
+}  // namespace snip::app
