@@ -116,16 +116,20 @@ int run_main_mode(int& argc, char** argv) {
                 show_window();
         });
 
-    static Settings settings = load_settings();
+    QString status_note;
+    static Settings settings = load_settings(&status_note);
     app->quick_snip_copies_plain_text = [] {
         return settings.quick_copy == Settings::Copy::PlainText;
     };
-    // The quick snip's key, whichever program has the focus. When another program holds it the
-    // status line says so once, before anything else is said there; where no global key exists
-    // (Wayland) the window stays as it always was.
+    // The quick snip's key, whichever program has the focus. When the stored one was refused or
+    // another program holds it the status line says so once, before anything else is said there;
+    // where no global key exists (Wayland) the window stays as it always was.
     static GlobalShortcut shortcut([] { app->quick_snip(); });
-    if (shortcut.grab(settings.shortcut) == shortcut_taken_text(settings.shortcut))
-        app->status_lbl->setText(shortcut_taken_text(settings.shortcut));
+    if (shortcut.grab(settings.shortcut) == GrabOutcome::Taken)
+        status_note += (status_note.isEmpty() ? QString() : QStringLiteral(" ")) +
+                       grab_outcome_text(GrabOutcome::Taken, settings.shortcut);
+    if (!status_note.isEmpty())
+        app->status_lbl->setText(status_note);
 
     // Gone with the window, as the program is.
     static std::unique_ptr<QSystemTrayIcon> tray;
