@@ -29,7 +29,7 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
       login_memory_(*credential_store_),
       window_(std::make_unique<MainWindow>()),
       app_(std::make_unique<App>(window_.get(), *dialogs_, login_memory_)),
-      settings_(load_settings()),
+      settings_(load_settings(&start_note_)),
       shortcut_([this] { follow(InstanceRequest::QuickSnip); }) {
     install_ui_bridge(window_.get());
     // The program ends with its window, not with the last window shown: a quick snip's box that
@@ -49,11 +49,14 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
         return settings_.quick_copy == Settings::Copy::PlainText;
     };
 
-    // The quick snip's key, whichever program has the focus. When another program holds it the
-    // status line says so once, before anything else is said there; where no global key exists
-    // (Wayland) the window stays as it always was.
-    if (shortcut_.grab(settings_.shortcut) == shortcut_taken_text(settings_.shortcut))
-        app_->status_lbl->setText(shortcut_taken_text(settings_.shortcut));
+    // The quick snip's key, whichever program has the focus. When the stored one was refused or
+    // another program holds it the status line says so once, before anything else is said there;
+    // where no global key exists (Wayland) the window stays as it always was.
+    if (shortcut_.grab(settings_.shortcut) == GrabOutcome::Taken)
+        start_note_ += (start_note_.isEmpty() ? QString() : QStringLiteral(" ")) +
+                       grab_outcome_text(GrabOutcome::Taken, settings_.shortcut);
+    if (!start_note_.isEmpty())
+        app_->status_lbl->setText(start_note_);
 
     tray_ = show_tray_icon(
         {[this] { follow(InstanceRequest::QuickSnip); }, [this] { app_->upload_from_outside(); },

@@ -69,6 +69,7 @@ private:
     local::RememberedLoginFile login_memory_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<App> app_;
+    QString start_note_;  // what the status line says first: a stored shortcut refused, or taken
     Settings settings_;
     GlobalShortcut shortcut_;
     std::unique_ptr<QSystemTrayIcon> tray_;            // none where the desktop has no tray

@@ -34,13 +34,21 @@ QKeySequence first_combination(const QKeySequence& keys) {
 
 }  // namespace
 
-Settings load_settings() {
+Settings load_settings(QString* note) {
     Settings settings;
+    if (note)
+        note->clear();
     const QSettings stored = store();
     const QKeySequence keys = first_combination(QKeySequence::fromString(
         stored.value(QLatin1String(SHORTCUT_KEY)).toString(), QKeySequence::PortableText));
-    if (!keys.isEmpty() && (keys[0] & ~int(Qt::KeyboardModifierMask)) != Qt::Key_unknown)
-        settings.shortcut = keys;
+    if (!keys.isEmpty() && (keys[0] & ~int(Qt::KeyboardModifierMask)) != Qt::Key_unknown) {
+        if (usable_alone_or_with_modifier(keys))
+            settings.shortcut = keys;
+        else if (note)
+            *note = grab_outcome_text(GrabOutcome::NeedsModifier, keys) +
+                    QStringLiteral(" Đang dùng %1.")
+                        .arg(settings.shortcut.toString(QKeySequence::NativeText));
+    }
     settings.keep_in_tray = stored.value(QLatin1String(KEEP_IN_TRAY_KEY), false).toBool();
     if (stored.value(QLatin1String(QUICK_COPY_KEY)).toString() == QLatin1String(PLAIN_TEXT_VALUE))
         settings.quick_copy = Settings::Copy::PlainText;
@@ -129,12 +137,15 @@ void SettingsDialog::apply_shortcut() {
         shortcut_edit->setKeySequence(settings_.shortcut);
         return;
     }
-    const QString refusal = take_shortcut_(keys);
-    if (!refusal.isEmpty()) {
-        // The grab let go of the old combination before it tried the new one.
-        take_shortcut_(settings_.shortcut);
+    const GrabOutcome outcome =
+        usable_alone_or_with_modifier(keys) ? take_shortcut_(keys) : GrabOutcome::NeedsModifier;
+    if (outcome != GrabOutcome::Grabbed) {
+        // A grab that was tried let go of the old combination first.
+        if (outcome != GrabOutcome::NeedsModifier)
+            take_shortcut_(settings_.shortcut);
         shortcut_edit->setKeySequence(settings_.shortcut);
-        shortcut_note->setText(QStringLiteral("Không đổi được phím tắt: ") + refusal);
+        shortcut_note->setText(QStringLiteral("Không đổi được phím tắt: ") +
+                               grab_outcome_text(outcome, keys));
         return;
     }
     settings_.shortcut = keys;

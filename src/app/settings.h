@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+#include "app/platform/global_shortcut.h"
+
 class QCheckBox;
 class QKeySequenceEdit;
 class QLabel;
@@ -24,16 +26,17 @@ struct Settings {
     Copy quick_copy = Copy::Markdown;
 };
 
-// A value missing or unreadable in the store is taken from the defaults above.
-Settings load_settings();
+// A value missing or unreadable in the store is taken from the defaults above, and so is a
+// shortcut that would take a key away from every program; `note`, when given, is then set to
+// what the user should read about it once (and left empty otherwise).
+Settings load_settings(QString* note = nullptr);
 void save_settings(const Settings& settings);
 
 // "Cài đặt". Every change takes effect at once and is saved; the window stays until it is closed.
 class SettingsDialog final : public QDialog {
 public:
-    // Takes a combination for the program and says why not when it can't (empty: taken); the
-    // global shortcut's grab.
-    using TakeShortcut = std::function<QString(const QKeySequence&)>;
+    // Takes a combination for the program; the global shortcut's grab.
+    using TakeShortcut = std::function<GrabOutcome(const QKeySequence&)>;
 
     SettingsDialog(const Settings& settings,
                    bool tray_available,
@@ -50,7 +53,9 @@ public:
     QRadioButton* copy_plain_text;
 
     // The combination in the editor becomes the shortcut, or is refused with the reason and the
-    // one before stays. Runs when the editor's recording ends.
+    // one before stays: one held by another program, one without a key here, and one without
+    // Ctrl, Alt or the logo key (which is never offered to the grab). Runs when the editor's
+    // recording ends.
     void apply_shortcut();
 
 private:

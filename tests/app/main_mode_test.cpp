@@ -184,9 +184,10 @@ TEST_F(MainModeTest, ItEndsInOrderAndASecondOneFollows) {
         fs::remove(events_file());
         ended_ = 0;
         build();
-        EXPECT_NE(mode_->app().status_lbl->text(), app::shortcut_taken_text(keys))
+        EXPECT_NE(mode_->app().status_lbl->text(),
+                  app::grab_outcome_text(app::GrabOutcome::Taken, keys))
             << "the key is still held by the main mode before";
-        EXPECT_EQ(other.grab(keys), app::shortcut_taken_text(keys)) << "main mode holds the key";
+        EXPECT_EQ(other.grab(keys), app::GrabOutcome::Taken) << "main mode holds the key";
         login();
         settle_workers();
 
@@ -207,8 +208,8 @@ TEST_F(MainModeTest, ItEndsInOrderAndASecondOneFollows) {
         EXPECT_TRUE(pump_until([&] { return events().size() == 2; }));
         EXPECT_EQ(events(), (Events{"start --qt-snip --standby", "dismissed"}))
             << "the waiting child is gone with main mode";
-        EXPECT_EQ(other.grab(keys), QString()) << "the key is free again";
-        other.grab(QKeySequence());  // and let go of by the test
+        EXPECT_EQ(other.grab(keys), app::GrabOutcome::Grabbed) << "the key is free again";
+        other.release();  // and let go of by the test
         EXPECT_FALSE(hand(InstanceRequest::Show)) << "nobody listens any more";
     }
 }

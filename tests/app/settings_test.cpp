@@ -1,5 +1,6 @@
 // The settings: what is stored and read back, the dialog's refusal of a combination another
-// program holds (a real X server and a real grab), and the window kept in the tray or not.
+// program holds or one that would take a key from every program (a real X server and a real
+// grab), and the window kept in the tray or not.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -100,8 +101,75 @@ TEST_F(SettingsStoreTest, UnreadableValuesFallBackToTheDefaults) {
     }
 }
 
+// A global shortcut without Ctrl, Alt or the logo key would take its key away from every program;
+// only the keys that users bind alone pass without one.
+TEST(ShortcutRule, OnlyKeysBoundAloneGoWithoutCtrlAltOrTheLogoKey) {
+    struct Case {
+        QKeySequence keys;
+        bool usable;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::Key_A), false},
+        {QKeySequence(Qt::SHIFT | Qt::Key_A), false},
+        {QKeySequence(Qt::Key_Space), false},
+        {QKeySequence(Qt::Key_Left), false},
+        {QKeySequence(Qt::Key_Return), false},
+        {QKeySequence(Qt::Key_Escape), false},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_5), false},
+        {QKeySequence(Qt::Key_F25), false},
+        {QKeySequence(), false},
+        {QKeySequence(Qt::CTRL | Qt::Key_A), true},
+        {QKeySequence(Qt::ALT | Qt::Key_Space), true},
+        {QKeySequence(Qt::META | Qt::Key_Left), true},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), true},
+        {QKeySequence(Qt::Key_Print), true},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Print), true},
+        {QKeySequence(Qt::Key_Pause), true},
+        {QKeySequence(Qt::Key_F1), true},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F12), true},
+        {QKeySequence(Qt::Key_F24), true},
+        // Only the first combination counts, as only it is grabbed.
+        {QKeySequence(Qt::Key_A, Qt::CTRL | Qt::Key_B), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toString().toStdString());
+        EXPECT_EQ(app::usable_alone_or_with_modifier(c.keys), c.usable);
+    }
+}
+
+// The file is the user's to edit, so it may name a key that the dialog would refuse: the default
+// takes its place and the note says so, naming both.
+TEST_F(SettingsStoreTest, AStoredShortcutWithoutModifierFallsBackWithANote) {
+    struct Case {
+        const char* stored;
+        QKeySequence shortcut;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"A", Settings().shortcut,
+         "Phím tắt A cần có Ctrl, Alt hoặc phím logo; chỉ Print, Pause và F1–F24 được dùng một "
+         "mình. Đang dùng Ctrl+Alt+S."},
+        {"Shift+Space", Settings().shortcut,
+         "Phím tắt Shift+Space cần có Ctrl, Alt hoặc phím logo; chỉ Print, Pause và F1–F24 được "
+         "dùng một mình. Đang dùng Ctrl+Alt+S."},
+        {"Print", QKeySequence(Qt::Key_Print), ""},
+        {"F13", QKeySequence(Qt::Key_F13), ""},
+        {"Meta+Left", QKeySequence(Qt::META | Qt::Key_Left), ""},
+        // Unreadable is not refused: it falls back without a word, as before.
+        {"Nonsense", Settings().shortcut, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "snip_app", "snip_app")
+            .setValue("quick_snip/shortcut", c.stored);
+        QString note = QStringLiteral("left from before");
+        EXPECT_EQ(app::load_settings(&note).shortcut, c.shortcut);
+        EXPECT_EQ(note.toStdString(), c.note);
+    }
+}
+
 // Whether another X client can grab the combination now: false while someone holds it.
-bool free_for_others(Display* other, KeySym key) {
+bool free_for_others(Display* other, KeySym key, unsigned modifiers = ControlMask | Mod1Mask) {
     static int failure = 0;
     failure = 0;
     XSync(other, False);
@@ -110,12 +178,11 @@ bool free_for_others(Display* other, KeySym key) {
         return 0;
     });
     const KeyCode code = XKeysymToKeycode(other, key);
-    XGrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(other, code, modifiers, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     XSetErrorHandler(previous);
     if (failure == 0) {
-        XUngrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other));
+        XUngrabKey(other, code, modifiers, DefaultRootWindow(other));
         XSync(other, False);
     }
     return failure == 0;
@@ -128,7 +195,7 @@ protected:
         environment_.set("DISPLAY", xvfb_.display());
         other_ = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(other_, nullptr);
-        ASSERT_EQ(shortcut_.grab(Settings().shortcut), QString());
+        ASSERT_EQ(shortcut_.grab(Settings().shortcut), app::GrabOutcome::Grabbed);
     }
     void TearDown() override {
         if (other_)
@@ -180,9 +247,51 @@ TEST_F(SettingsDialogTest, AKeyWithoutAnXKeyIsRefusedToo) {
     settings->apply_shortcut();
     EXPECT_EQ(settings->shortcut_note->text(),
               QStringLiteral("Không đổi được phím tắt: ") +
-                  app::shortcut_unusable_text(QKeySequence(Qt::CTRL | Qt::Key_VolumeUp)));
+                  app::grab_outcome_text(app::GrabOutcome::NoSuchKey,
+                                         QKeySequence(Qt::CTRL | Qt::Key_VolumeUp)));
     EXPECT_TRUE(changes_.empty());
     EXPECT_FALSE(free_for_others(other_, XK_s));
+}
+
+// A key without Ctrl, Alt or the logo key is refused with the reason, and neither it nor the old
+// combination changes hands; the keys users bind alone are taken.
+TEST_F(SettingsDialogTest, AKeyWithoutModifierIsRefusedAndTheOldOneStaysHeld) {
+    struct Case {
+        QKeySequence keys;
+        KeySym symbol;
+        unsigned modifiers;
+    };
+    const Case refused[] = {
+        {QKeySequence(Qt::Key_A), XK_a, 0},
+        {QKeySequence(Qt::SHIFT | Qt::Key_A), XK_a, ShiftMask},
+        {QKeySequence(Qt::Key_Space), XK_space, 0},
+        {QKeySequence(Qt::Key_Left), XK_Left, 0},
+    };
+    auto settings = dialog();
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.keys.toString().toStdString());
+        settings->shortcut_edit->setKeySequence(c.keys);
+        settings->apply_shortcut();
+        EXPECT_EQ(settings->shortcut_note->text(),
+                  QStringLiteral("Không đổi được phím tắt: ") +
+                      app::grab_outcome_text(app::GrabOutcome::NeedsModifier, c.keys));
+        EXPECT_EQ(settings->shortcut_edit->keySequence(), Settings().shortcut);
+        EXPECT_TRUE(free_for_others(other_, c.symbol, c.modifiers));
+        EXPECT_FALSE(free_for_others(other_, XK_s)) << "the old combination was let go";
+    }
+    EXPECT_TRUE(changes_.empty());
+    // Nor does the grab itself take one, whoever asks.
+    EXPECT_EQ(shortcut_.grab(QKeySequence(Qt::Key_A)), app::GrabOutcome::NeedsModifier);
+    EXPECT_TRUE(free_for_others(other_, XK_a, 0));
+    EXPECT_FALSE(free_for_others(other_, XK_s));
+
+    settings->shortcut_edit->setKeySequence(QKeySequence(Qt::Key_F9));
+    settings->apply_shortcut();
+    EXPECT_EQ(settings->shortcut_note->text().toStdString(), "Phím tắt mới: F9");
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].shortcut, QKeySequence(Qt::Key_F9));
+    EXPECT_FALSE(free_for_others(other_, XK_F9, 0));
+    EXPECT_TRUE(free_for_others(other_, XK_s));
 }
 
 TEST_F(SettingsDialogTest, TheOtherChoicesAreReportedAsTheyChange) {
@@ -199,7 +308,8 @@ TEST_F(SettingsDialogTest, TheOtherChoicesAreReportedAsTheyChange) {
     Settings kept;
     kept.keep_in_tray = true;
     app::SettingsDialog without_tray(
-        kept, false, [](const QKeySequence&) { return QString(); }, [](const Settings&) {});
+        kept, false, [](const QKeySequence&) { return app::GrabOutcome::Grabbed; },
+        [](const Settings&) {});
     EXPECT_FALSE(without_tray.keep_in_tray->isEnabled());
     EXPECT_FALSE(without_tray.keep_in_tray->isChecked());
 }

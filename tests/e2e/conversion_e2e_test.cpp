@@ -374,6 +374,26 @@ TEST_F(ConversionEndToEnd, ShortcutHeldByAnotherProgramIsNamedInTheStatusLine) {
     XCloseDisplay(other);
 }
 
+// The settings file names a key without a modifier: the program takes the default instead, which
+// the status line says, and leaves the key to whatever has the focus.
+TEST_F(ConversionEndToEnd, AStoredKeyWithoutModifierGivesWayToTheDefault) {
+    const fs::path folder = desktop_.home() / ".config" / "snip_app";
+    fs::create_directories(folder);
+    std::ofstream(folder / "snip_app.conf") << "[quick_snip]\nshortcut=A\n";
+    window_ = desktop_.start(SNIP_E2E_APP, TITLE);
+    ASSERT_TRUE(window_);
+    EXPECT_TRUE(desktop_.wait_for_widget(
+        "label",
+        "Phím tắt A cần có Ctrl, Alt hoặc phím logo; chỉ Print, Pause và F1–F24 được dùng một "
+        "mình. Đang dùng Ctrl+Alt+S.",
+        30s));
+    // Nobody is logged in: the quick snip asks for a login.
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    EXPECT_TRUE(desktop_.wait_for_widget("label", "Vui lòng đăng nhập để chụp nhanh.", 30s))
+        << "the default is not the shortcut";
+    close();
+}
+
 // Under a tray host: the tray's menu is on the accessibility bus with its Vietnamese names, and its
 // "Cài đặt..." opens the settings (as Ctrl+, does in the window), whose choices are there by name
 // too. Plain text chosen and no notification service: the quick snip's plain text reaches the

@@ -1,6 +1,7 @@
 // The real snip_app in main mode on a private X server, against the test service: the window
 // appears, a user logs in with the keyboard, the quota line shows, and closing the window logs
-// out and ends the process with code 0.
+// out and ends the process with code 0. And when the X server goes away the program ends once,
+// as Qt ends a program that lost its display.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -25,6 +26,20 @@ std::string run(const QString& program, const QStringList& args, const QProcessE
     return p.readAllStandardOutput().trimmed().toStdString();
 }
 
+// A home and a desktop of the test's own for the program on `display`.
+QProcessEnvironment program_environment(const QTemporaryDir& home, const std::string& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display));
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.remove("QT_QPA_PLATFORM");
+    // No session bus: libdbus would otherwise start one for the display, which outlives the run.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return env;
+}
+
 TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     BuiltInService service;
     PrivateXvfb xvfb;
@@ -38,15 +53,7 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     service->reply("POST", "/users/api/logout/", ScriptedReply::json(R"({"status": "ok"})"));
 
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
-    env.insert("HOME", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
-    env.remove("QT_QPA_PLATFORM");
-    // No session bus: libdbus would otherwise start one for the display, which outlives the run.
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    const QProcessEnvironment env = program_environment(home, xvfb.display());
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -92,6 +99,44 @@ TEST(MainModeEndToEnd, LoginShowsQuotaAndClosingLogsOutAndExitsZero) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().path, "/users/api/logout/");
     EXPECT_EQ(all.back().cookies.at("sessionid"), "e2e");
+}
+
+// The X server ends under the running program, its shortcut held: Qt ends the process with code 1
+// and its one line about the broken connection; nothing after that reaches the dead connection,
+// so no fatal I/O error of Xlib ends it a second time from inside that exit.
+TEST(MainModeEndToEnd, TheDisplayGoingAwayEndsTheProgramOnce) {
+    std::string display;
+    pid_t server = start_x_server({"Xvfb", "-screen", "0", "640x480x24"}, "", &display);
+    QTemporaryDir home;
+    const QProcessEnvironment env = program_environment(home, display);
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(SNIP_E2E_APP), QStringList());
+    ASSERT_TRUE(app.waitForStarted(10000));
+    // The shortcut is taken before the window shows.
+    const std::string window_id = run(
+        "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Mirelo OCR/DOKRA V2$"}, env);
+    EXPECT_FALSE(window_id.empty()) << "the main window did not appear";
+
+    stop_x_server(server);
+    const bool ended = app.waitForFinished(15000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(-1);
+    }
+    ASSERT_TRUE(ended) << "the program outlived its display";
+    const std::string errors = app.readAllStandardError().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(app.exitCode(), 1) << errors;
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("The X11 connection broke"), 1u) << errors;
+    EXPECT_EQ(count("XIO:"), 0u) << errors;
 }
 
 }  // namespace

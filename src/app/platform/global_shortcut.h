@@ -9,6 +9,20 @@
 
 namespace snip::app {
 
+// What came of asking for a combination.
+enum class GrabOutcome {
+    Grabbed,
+    // Another program holds it.
+    Taken,
+    // The keyboard or the platform has no such key.
+    NoSuchKey,
+    // Without Ctrl, Alt or the logo key it would take a key away from every program; refused
+    // before the platform is asked (see usable_alone_or_with_modifier).
+    NeedsModifier,
+    // This desktop has no global keys (no X11 display, or another system).
+    Unavailable,
+};
+
 class GlobalShortcut {
 public:
     // `on_pressed` runs on the UI thread at each press.
@@ -17,15 +31,25 @@ public:
     GlobalShortcut(const GlobalShortcut&) = delete;
     GlobalShortcut& operator=(const GlobalShortcut&) = delete;
 
-    // Takes `keys` (its first combination) for this program and gives back the one held before.
-    // Empty when it is held now; otherwise why not, for the user (nothing is held then).
-    QString grab(const QKeySequence& keys);
+    // Takes `keys` (its first combination) for this program. Grabbed: it is held now and the one
+    // held before is let go. NeedsModifier: nothing changed. Otherwise nothing is held.
+    GrabOutcome grab(const QKeySequence& keys);
+    // Lets go of the combination held, if any.
+    void release();
 
     struct Native;
 
 private:
     std::unique_ptr<Native> native_;
 };
+
+// Whether the first combination of `keys` may be a global shortcut: it holds Ctrl, Alt or the
+// logo key (Shift alone changes what a key types, so it is no escape from typing), or its key is
+// one that users bind alone (Print, Pause, F1 to F24).
+bool usable_alone_or_with_modifier(const QKeySequence& keys);
+
+// What the user reads about `outcome` for `keys`; empty for Grabbed.
+QString grab_outcome_text(GrabOutcome outcome, const QKeySequence& keys);
 
 // The platform's mask for the Qt modifiers of a combination, given the platform's bit for each.
 struct ModifierBits {
@@ -36,17 +60,6 @@ inline unsigned native_modifiers(int qt_modifiers, ModifierBits bits) {
            (qt_modifiers & Qt::AltModifier ? bits.alt : 0u) |
            (qt_modifiers & Qt::ShiftModifier ? bits.shift : 0u) |
            (qt_modifiers & Qt::MetaModifier ? bits.meta : 0u);
-}
-
-// What the user reads when another program holds the combination, or when it is no key the
-// platform can take.
-inline QString shortcut_taken_text(const QKeySequence& keys) {
-    return QStringLiteral("Phím tắt %1 đang được chương trình khác dùng.")
-        .arg(keys.toString(QKeySequence::NativeText));
-}
-inline QString shortcut_unusable_text(const QKeySequence& keys) {
-    return QStringLiteral("Phím tắt %1 không dùng được.")
-        .arg(keys.toString(QKeySequence::NativeText));
 }
 
 }  // namespace snip::app

@@ -7,10 +7,10 @@ struct GlobalShortcut::Native {};
 GlobalShortcut::GlobalShortcut(std::function<void()>) : native_(new Native) {}
 GlobalShortcut::~GlobalShortcut() = default;
 
-QString GlobalShortcut::grab(const QKeySequence&) {
-    return QStringLiteral(
-        "Phím tắt toàn cục không có trên hệ này; hãy gán lệnh "
-        "\"snip_app --snip\" cho phím trong cài đặt của desktop.");
+void GlobalShortcut::release() {}
+
+GrabOutcome GlobalShortcut::grab(const QKeySequence&) {
+    return GrabOutcome::Unavailable;
 }
 
 }  // namespace snip::app

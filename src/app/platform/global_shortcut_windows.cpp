@@ -74,20 +74,26 @@ GlobalShortcut::~GlobalShortcut() {
         QCoreApplication::instance()->removeNativeEventFilter(native_.get());
 }
 
-QString GlobalShortcut::grab(const QKeySequence& keys) {
+void GlobalShortcut::release() {
     native_->unregister();
-    const int combined = keys.isEmpty() ? 0 : keys[0];
+}
+
+GrabOutcome GlobalShortcut::grab(const QKeySequence& keys) {
+    if (!usable_alone_or_with_modifier(keys))
+        return GrabOutcome::NeedsModifier;
+    native_->unregister();
+    const int combined = keys[0];
     const UINT key = virtual_key_of(combined & ~int(Qt::KeyboardModifierMask));
     if (!key)
-        return shortcut_unusable_text(keys);
+        return GrabOutcome::NoSuchKey;
     if (!RegisterHotKey(nullptr, HOT_KEY_ID,
                         MOD_NOREPEAT | native_modifiers(combined & int(Qt::KeyboardModifierMask),
                                                         {MOD_CONTROL, MOD_ALT, MOD_SHIFT, MOD_WIN}),
                         key))
-        return GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? shortcut_taken_text(keys)
-                                                                 : shortcut_unusable_text(keys);
+        return GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? GrabOutcome::Taken
+                                                                 : GrabOutcome::NoSuchKey;
     native_->registered = true;
-    return QString();
+    return GrabOutcome::Grabbed;
 }
 
 }  // namespace snip::app

@@ -1,32 +1,33 @@
 // X11: the key grabbed on the root window over a display connection of its own, read beside Qt's
 // event loop. Num Lock and Caps Lock are modifiers to X, so every combination of the two is
 // grabbed with the keys.
+//
+// The connection is XCB's, not Xlib's: when the X server goes away Qt ends the process, and its
+// exit handlers must not reach a dead connection through Xlib, whose I/O error handler would end
+// the process a second time from inside the first exit. XCB reports a dead connection as a value.
 #include <QSocketNotifier>
 #include <cctype>
+#include <cstdlib>
+#include <iterator>
 
 #include "app/platform/global_shortcut.h"
 
-// Last: Xlib's macros (Bool, KeyPress, None...) would break Qt's headers.
-#include <X11/Xlib.h>
+// Last: the X headers' macros would break Qt's headers.
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace snip::app {
 namespace {
 
-constexpr unsigned NUM_LOCK = Mod2Mask;
-const unsigned LOCK_STATES[] = {0, LockMask, NUM_LOCK, LockMask | NUM_LOCK};
+constexpr uint16_t NUM_LOCK = XCB_MOD_MASK_2;
+const uint16_t LOCK_STATES[] = {0, XCB_MOD_MASK_LOCK, NUM_LOCK, XCB_MOD_MASK_LOCK | NUM_LOCK};
+constexpr uint8_t BAD_ACCESS = 10;
 
-int grab_error = 0;
-int note_grab_error(Display*, XErrorEvent* error) {
-    grab_error = error->error_code;
-    return 0;
-}
-
-KeySym keysym_of(int key) {
+xcb_keysym_t keysym_of(int key) {
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
-        return KeySym(std::tolower(key));  // Latin-1 keysyms are the characters themselves
+        return xcb_keysym_t(std::tolower(key));  // Latin-1 keysyms are the characters themselves
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        return XK_F1 + KeySym(key - Qt::Key_F1);
+        return XK_F1 + xcb_keysym_t(key - Qt::Key_F1);
     switch (key) {
         case Qt::Key_Print:
             return XK_Print;
@@ -45,36 +46,108 @@ KeySym keysym_of(int key) {
         case Qt::Key_PageDown:
             return XK_Next;
         default:
-            return NoSymbol;
+            return XK_VoidSymbol;
     }
+}
+
+// The first key of the keyboard's current map that gives `symbol`, column by column as Xlib's
+// XKeysymToKeycode looks; 0 when none does.
+xcb_keycode_t keycode_of(xcb_connection_t* connection, xcb_keysym_t symbol) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - first + 1;
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, uint8_t(count)),
+        nullptr);
+    if (!map)
+        return 0;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map);
+    const int per_key = map->keysyms_per_keycode;
+    const int length = xcb_get_keyboard_mapping_keysyms_length(map);
+    xcb_keycode_t found = 0;
+    for (int column = 0; column < per_key && !found; ++column)
+        for (int key = 0; key < count && !found; ++key)
+            if (key * per_key + column < length && symbols[key * per_key + column] == symbol)
+                found = xcb_keycode_t(first + key);
+    std::free(map);
+    return found;
 }
 
 }  // namespace
 
 struct GlobalShortcut::Native {
     std::function<void()> on_pressed;
-    Display* display = nullptr;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
     std::unique_ptr<QSocketNotifier> notifier;
-    KeyCode code = 0;
-    unsigned modifiers = 0;
+    xcb_keycode_t code = 0;
+    uint16_t modifiers = 0;
+
+    bool connected() const { return connection && !xcb_connection_has_error(connection); }
+
+    bool connect() {
+        int screen = 0;
+        connection = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+            return false;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (; screen > 0 && screens.rem > 1; --screen)
+            xcb_screen_next(&screens);
+        root = screens.data->root;
+        notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection),
+                                                     QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { read_events(); });
+        return true;
+    }
 
     void ungrab() {
-        if (!display || !code)
-            return;
-        for (const unsigned locks : LOCK_STATES)
-            XUngrabKey(display, code, modifiers | locks, DefaultRootWindow(display));
-        XSync(display, False);
+        if (connected() && code) {
+            for (const uint16_t locks : LOCK_STATES)
+                xcb_ungrab_key(connection, code, root, uint16_t(modifiers | locks));
+            xcb_flush(connection);
+        }
         code = 0;
     }
 
-    void read_events() {
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == KeyPress && event.xkey.keycode == code &&
-                (event.xkey.state & ~(LockMask | NUM_LOCK)) == modifiers)
-                on_pressed();
+    // Every grab of the combination, or none: false when one was refused, with why in `error`.
+    bool grab_all(uint8_t* error) {
+        xcb_void_cookie_t cookies[std::size(LOCK_STATES)];
+        for (size_t i = 0; i < std::size(LOCK_STATES); ++i)
+            cookies[i] =
+                xcb_grab_key_checked(connection, 1, root, uint16_t(modifiers | LOCK_STATES[i]),
+                                     code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        *error = 0;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            if (xcb_generic_error_t* refused = xcb_request_check(connection, cookie)) {
+                *error = refused->error_code;
+                std::free(refused);
+            }
         }
+        if (*error == 0 && connected())
+            return true;
+        ungrab();
+        return false;
+    }
+
+    void read_events() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+                if (press->detail == code &&
+                    (press->state & ~(XCB_MOD_MASK_LOCK | NUM_LOCK)) == modifiers) {
+                    std::free(event);
+                    on_pressed();
+                    continue;
+                }
+            }
+            std::free(event);
+        }
+        // A connection that broke stays readable at its end: it is not watched any longer.
+        if (!connected())
+            notifier->setEnabled(false);
     }
 };
 
@@ -82,53 +155,43 @@ GlobalShortcut::GlobalShortcut(std::function<void()> on_pressed) : native_(new N
     native_->on_pressed = std::move(on_pressed);
 }
 
+// Closing the connection lets go of its grabs in the server; nothing is sent over it, which may
+// be dead by now (this runs from the exit handlers when Qt ends the process on a lost display).
 GlobalShortcut::~GlobalShortcut() {
-    native_->ungrab();
     native_->notifier.reset();
-    if (native_->display)
-        XCloseDisplay(native_->display);
+    if (native_->connection)
+        xcb_disconnect(native_->connection);
 }
 
-QString GlobalShortcut::grab(const QKeySequence& keys) {
-    Native& n = *native_;
-    if (!n.display) {
-        n.display = XOpenDisplay(nullptr);
-        if (!n.display)
-            return QStringLiteral(
-                "Phím tắt toàn cục cần màn hình X11; hãy gán lệnh "
-                "\"snip_app --snip\" cho phím trong cài đặt của desktop.");
-        n.notifier =
-            std::make_unique<QSocketNotifier>(ConnectionNumber(n.display), QSocketNotifier::Read);
-        QObject::connect(n.notifier.get(), &QSocketNotifier::activated,
-                         [native = native_.get()] { native->read_events(); });
-    }
-    n.ungrab();
-    const int combined = keys.isEmpty() ? 0 : keys[0];
-    const int key = combined & ~int(Qt::KeyboardModifierMask);
-    const KeySym symbol = keysym_of(key);
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(n.display, symbol);
-    if (!code)
-        return shortcut_unusable_text(keys);
+void GlobalShortcut::release() {
+    native_->ungrab();
+}
 
-    const unsigned modifiers = native_modifiers(combined & int(Qt::KeyboardModifierMask),
-                                                {ControlMask, Mod1Mask, ShiftMask, Mod4Mask});
-    // X reports a grab that another client holds (BadAccess) asynchronously: the handler is ours
-    // until the requests have been answered.
-    XSync(n.display, False);
-    grab_error = 0;
-    const auto previous = XSetErrorHandler(note_grab_error);
-    for (const unsigned locks : LOCK_STATES)
-        XGrabKey(n.display, code, modifiers | locks, DefaultRootWindow(n.display), True,
-                 GrabModeAsync, GrabModeAsync);
-    XSync(n.display, False);
-    XSetErrorHandler(previous);
+GrabOutcome GlobalShortcut::grab(const QKeySequence& keys) {
+    if (!usable_alone_or_with_modifier(keys))
+        return GrabOutcome::NeedsModifier;
+    Native& n = *native_;
+    if (!n.connection && !n.connect())
+        return GrabOutcome::Unavailable;
+    n.ungrab();
+    if (!n.connected())
+        return GrabOutcome::Unavailable;
+    const int combined = keys[0];
+    const xcb_keysym_t symbol = keysym_of(combined & ~int(Qt::KeyboardModifierMask));
+    const xcb_keycode_t code = symbol == XK_VoidSymbol ? 0 : keycode_of(n.connection, symbol);
+    if (!code)
+        return GrabOutcome::NoSuchKey;
+
     n.code = code;
-    n.modifiers = modifiers;
-    if (grab_error != 0) {
-        n.ungrab();
-        return grab_error == BadAccess ? shortcut_taken_text(keys) : shortcut_unusable_text(keys);
-    }
-    return QString();
+    n.modifiers = uint16_t(native_modifiers(
+        combined & int(Qt::KeyboardModifierMask),
+        {XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_1, XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_4}));
+    uint8_t error = 0;
+    if (n.grab_all(&error))
+        return GrabOutcome::Grabbed;
+    if (error == BAD_ACCESS)
+        return GrabOutcome::Taken;
+    return n.connected() ? GrabOutcome::NoSuchKey : GrabOutcome::Unavailable;
 }
 
 }  // namespace snip::app
