@@ -8,8 +8,9 @@ A private X server shows a page of known text; snip_app.exe (built for https://l
 the CA in STATE/tls/ca.pem) starts under a fresh Wine prefix; the demo login is typed into its
 window, which then shows its logged-in buttons and the quota line; the snip button starts the
 overlay, a drag over the page snips it, the Word document is saved through the save dialog, the
-copy button puts the text on the clipboard, and both hold the page's words; closing the window
-ends the program.
+copy button puts the text on the clipboard, and both hold the page's words; a second start hands
+over and ends, and `snip_app.exe --snip` hands a quick snip to the running program, whose text
+reaches the clipboard; closing the window ends the program.
 Wine offers no accessibility bridge to Linux, so the window is read from the screen: its buttons
 by their shapes, texts by Tesseract. Every process the run starts is ended, and the Wine prefix
 removed, at the end.
@@ -285,6 +286,37 @@ class Run:
                 start = None
         return runs
 
+    def snip_page(self):
+        """Drags over the page of text once the overlay, a child process that covers the
+        screen, is up."""
+        time.sleep(3)
+        left, top = PAGE_AT[0] - 10, PAGE_AT[1] - 10
+        right, bottom = PAGE_AT[0] + self.page_size[0] + 10, PAGE_AT[1] + self.page_size[1] + 10
+        self.tool("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
+        for step in range(1, 11):
+            self.tool("xdotool", "mousemove", str(left + (right - left) * step // 10),
+                      str(top + (bottom - top) * step // 10))
+            time.sleep(0.05)
+        self.tool("xdotool", "mouseup", "1")
+
+    def clipboard(self):
+        return self.tool("xclip", "-selection", "clipboard", "-o", check=False, timeout=10)
+
+    def later_start(self, *arguments):
+        """Starts the program again while it runs, as a user would from a shortcut; the start
+        must hand its wish over and end with 0 instead of running a second program."""
+        later = self.start([WINE, self.args.app] + list(arguments),
+                           stdout=open(os.path.join(self.work, "later.log"), "a"),
+                           stderr=subprocess.STDOUT, cwd=os.path.dirname(self.args.app))
+        try:
+            code = later.wait(120)
+        except subprocess.TimeoutExpired:
+            raise Failure("snip_app.exe %s, started again, kept running as a second program"
+                          % " ".join(arguments))
+        if code != 0:
+            raise Failure("snip_app.exe %s, started again, ended with %d" %
+                          (" ".join(arguments), code))
+
     def click(self, x, y):
         self.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
@@ -342,15 +374,7 @@ def main():
 
         snip = buttons[0]
         run.click(snip[2], (snip[0] + snip[1]) // 2)
-        time.sleep(3)  # the overlay: a child process that covers the screen
-        left, top = PAGE_AT[0] - 10, PAGE_AT[1] - 10
-        right, bottom = PAGE_AT[0] + run.page_size[0] + 10, PAGE_AT[1] + run.page_size[1] + 10
-        run.tool("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
-        for step in range(1, 11):
-            run.tool("xdotool", "mousemove", str(left + (right - left) * step // 10),
-                     str(top + (bottom - top) * step // 10))
-            time.sleep(0.05)
-        run.tool("xdotool", "mouseup", "1")
+        run.snip_page()
         steps.append("snipped the page")
 
         # The save dialog: Wine's own, untitled; the one new window of a dialog's size.
@@ -385,12 +409,41 @@ def main():
         run.click(left + 12, top + height // 2)
         run.tool("xdotool", "key", "Return")
         run.wait("the copy box to close", lambda: not run.windows_named("Đã copy"), 30)
-        copied = run.wait("text on the clipboard", lambda: run.tool(
-            "xclip", "-selection", "clipboard", "-o", check=False, timeout=10), 30)
+        copied = run.wait("text on the clipboard", run.clipboard, 30)
         for word in ("quick", "brown", "lazy"):
             if word not in copied:
                 raise Failure("the clipboard lacks %r: %r" % (word, copied))
         steps.append("the copy button put the recognised text on the clipboard")
+
+        # Two starts, one program: a plain start hands over "show" and ends; the window is still
+        # the only one, and its program still runs.
+        run.later_start()
+        if len(run.windows_named(TITLE)) != 1 or app.poll() is not None:
+            raise Failure("after a second start, %d windows are up and the first program %s" % (
+                len(run.windows_named(TITLE)), "runs" if app.poll() is None else "has ended"))
+        steps.append("a second start handed over to the running program and ended")
+
+        # --snip hands the quick snip over: the running program snips and copies the text. The
+        # clipboard holds a mark first (xclip serves it until the program takes the clipboard),
+        # so that the copy button's text is not taken for the quick snip's.
+        mark = run.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        mark.stdin.write(b"marked before the quick snip")
+        mark.stdin.close()
+        run.wait("the mark on the clipboard", lambda: "marked" in run.clipboard(), 30)
+        run.later_start("--snip")
+        run.snip_page()
+        quick = run.wait("the quick snip's text on the clipboard", lambda: (
+            lambda text: text if "marked" not in text and "quick" in text else None)(
+                run.clipboard()), 180)
+        for word in ("brown", "lazy"):
+            if word not in quick:
+                raise Failure("the quick snip's text lacks %r: %r" % (word, quick))
+        if len(run.windows_named(TITLE)) != 1:
+            raise Failure("the quick snip left %d main windows" % len(run.windows_named(TITLE)))
+        steps.append("snip_app --snip handed the quick snip to the running program, which copied "
+                     "the page's words")
 
         # Closed as a user closes it: Alt+F4 in the window (a click on its margin gives it the
         # keyboard); the program logs out and ends.
@@ -406,7 +459,7 @@ def main():
         for step in steps:
             log("ok:", step)
         log("FAILED:", failure)
-        for name in ("app.log", "sandbox.log"):
+        for name in ("app.log", "later.log", "sandbox.log"):
             path = os.path.join(run.work, name)
             if os.path.exists(path):
                 log("--- %s (last lines)" % name)

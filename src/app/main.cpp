@@ -51,6 +51,5 @@ int main(int argc, char** argv) {
         end_process(snip::overlay::run_snip_mode(argc, argv));
     }
     // Main mode only (the overlay needs no picture library); it starts it after the first frame.
-    snip::app::run_main_mode(argc, argv);
-    end_process(0);
+    end_process(snip::app::run_main_mode(argc, argv));
 }

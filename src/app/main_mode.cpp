@@ -13,12 +13,13 @@
 
 namespace snip::app {
 
-MainMode::Parts MainMode::real_parts(QString instance_socket, const char* argv0) {
+MainMode::Parts MainMode::real_parts(std::unique_ptr<InstanceChannel> instance_channel,
+                                     const char* argv0) {
     Parts parts;
     parts.dialogs = std::make_unique<QtDialogs>();
     parts.credential_store = std::make_unique<local::KeychainStore>();
     parts.history_file = local::HISTORY_FILE();
-    parts.instance_socket = std::move(instance_socket);
+    parts.instance_channel = std::move(instance_channel);
     parts.start_picture_library = [argv0] { local::init_pictures(argv0); };
     return parts;
 }
@@ -67,11 +68,9 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
     connect(settings_key, &QShortcut::activated, this, &MainMode::show_settings);
 
     // A later start hands its wish to this one and ends.
-    if (!parts.instance_socket.isEmpty()) {
-        instance_channel_ = std::make_unique<QObject>();
-        listen_for_later_starts(instance_channel_.get(), parts.instance_socket,
-                                [this](InstanceRequest request) { follow(request); });
-    }
+    instance_channel_ = std::move(parts.instance_channel);
+    if (instance_channel_)
+        instance_channel_->serve(this, [this](InstanceRequest request) { follow(request); });
 
     window_->show();
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.

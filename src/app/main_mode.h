@@ -30,14 +30,14 @@ public:
     struct Parts {
         std::unique_ptr<Dialogs> dialogs;
         std::unique_ptr<local::CredentialStore> credential_store;
-        std::string history_file;         // empty: the history lives in memory only
-        QString instance_socket;          // empty: later starts are not heard
+        std::string history_file;  // empty: the history lives in memory only
+        std::unique_ptr<InstanceChannel> instance_channel;  // none: later starts are not heard
         overlay::SnipLaunch snip_launch;  // the snip child, one started ahead of each snip
         std::function<void()> start_picture_library;  // just after the first frame; may be empty
     };
     // The program's own: Qt's boxes, the platform's credential store, the history file, this
     // executable as the snip child.
-    static Parts real_parts(QString instance_socket, const char* argv0);
+    static Parts real_parts(std::unique_ptr<InstanceChannel> instance_channel, const char* argv0);
 
     // Builds everything and shows the window. Just after its first frame the entries are filled
     // from the remembered login, the picture library starts, then `first_request` (the command
@@ -72,9 +72,9 @@ private:
     QString start_note_;  // what the status line says first: a stored shortcut refused, or taken
     Settings settings_;
     GlobalShortcut shortcut_;
-    std::unique_ptr<QSystemTrayIcon> tray_;            // none where the desktop has no tray
-    std::unique_ptr<SettingsDialog> settings_dialog_;  // made when first shown
-    std::unique_ptr<QObject> instance_channel_;        // owns the listener; none without a socket
+    std::unique_ptr<QSystemTrayIcon> tray_;              // none where the desktop has no tray
+    std::unique_ptr<SettingsDialog> settings_dialog_;    // made when first shown
+    std::unique_ptr<InstanceChannel> instance_channel_;  // holds the claim; none without one
     bool ended_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/main_mode.h"
 #include "app/platform/instance_socket.h"
@@ -62,18 +63,24 @@ int run_main_mode(int& argc, char** argv) {
     // (and LLVM) while creating the first window, the largest part of the time to the window.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // As given: Qt takes its own arguments (-display) out of argv.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication application(argc, argv);
     // The per-user data folder (the history) is named after the program, whatever its file is
     // called.
     QCoreApplication::setApplicationName(QStringLiteral("snip_app"));
     // A later start of the program hands its wish to this one and ends, well within a second.
-    const InstanceRequest request = request_of(std::vector<std::string>(argv + 1, argv + argc));
-    const QString socket_name = instance_socket_name();
-    if (!socket_name.isEmpty() && hand_to_running_instance(socket_name, request))
+    const InstanceRequest request = request_of(arguments);
+    InstanceChannel::Claim instance = InstanceChannel::claim(instance_name(arguments), request);
+    if (instance.outcome == InstanceChannel::Outcome::HandedOver)
         return 0;
+    if (instance.outcome == InstanceChannel::Outcome::NotAnswered) {
+        std::fputs("snip_app: already running for this display, but it did not answer\n", stderr);
+        return 1;
+    }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    MainMode main_mode(MainMode::real_parts(socket_name, argv[0]), request);
+    MainMode main_mode(MainMode::real_parts(std::move(instance.channel), argv[0]), request);
     QObject::connect(&main_mode, &MainMode::ended, &application, &QCoreApplication::quit);
     const int code = application.exec();
     // The window has closed and logged out; nothing of the program is on the screen any more.

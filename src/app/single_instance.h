@@ -1,15 +1,16 @@
-// One main-mode process per user and display. A later start hands its wish (show the window,
-// or a quick snip) to the running one over a local socket, private to the user, and ends.
+// One main-mode process per user and display. The first start claims the instance atomically
+// and listens; a later start hands its wish (show the window, or a quick snip) to the running one
+// over a channel private to the user, and ends.
 #pragma once
 
-#include <QString>
+#include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QObject;
 
 namespace snip::app {
 
@@ -18,20 +19,51 @@ enum class InstanceRequest { Show, QuickSnip };
 // What the command line of main mode asks for: a quick snip with --snip, else the window.
 InstanceRequest request_of(const std::vector<std::string>& arguments);
 
-// The request as it travels over the socket, and back; nothing for anything else.
+// The request as it travels over the channel, and back; nothing for anything else.
 std::string request_line(InstanceRequest request);
 std::optional<InstanceRequest> parse_request_line(const std::string& line);
 
-// Hands `request` to the instance listening on `socket_name`; true once that one has taken it.
-bool hand_to_running_instance(const QString& socket_name,
-                              InstanceRequest request,
-                              std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+// The running instance's end of the channel: while it lives, this process is the instance.
+class InstanceChannel {
+public:
+    enum class Outcome {
+        First,        // this process is the instance; `channel` holds the claim
+        HandedOver,   // the running one has taken the request: end with 0
+        NotAnswered,  // another instance holds the claim but did not take the request
+        Alone,        // no private place for a channel: run on its own
+    };
+    struct Claim {
+        Outcome outcome;
+        std::unique_ptr<InstanceChannel> channel;  // with First only
+    };
 
-// Listens on `socket_name` for later starts, as long as `parent` lives; `on_request` runs on the
-// calling (UI) thread. A socket left behind by an instance that has died is taken over. False
-// when another instance listens there or the socket cannot be made.
-bool listen_for_later_starts(QObject* parent,
-                             const QString& socket_name,
-                             std::function<void(InstanceRequest)> on_request);
+    // Claims the instance named `name` (instance_name()), or hands `request` to the one holding
+    // it, waiting up to `limit` for it to listen and answer.
+    static Claim claim(const QString& name,
+                       InstanceRequest request,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    virtual ~InstanceChannel() = default;
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+    // Later starts' requests run `on_request` on the UI thread from now on, while `receiver`
+    // lives; those taken before this call come first.
+    void serve(QObject* receiver, std::function<void(InstanceRequest)> on_request);
+
+protected:
+    InstanceChannel() = default;
+    // From any thread, once a request has been answered: it reaches `on_request` from the UI
+    // thread's event loop.
+    void post_taken(InstanceRequest request);
+
+private:
+    void taken(InstanceRequest request);
+
+    QObject context_;  // queued requests die with the channel
+    QPointer<QObject> receiver_;
+    std::function<void(InstanceRequest)> on_request_;
+    std::vector<InstanceRequest> held_;
+};
 
 }  // namespace snip::app

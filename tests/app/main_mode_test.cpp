@@ -89,7 +89,10 @@ protected:
         parts.dialogs = std::move(dialogs);
         parts.credential_store = std::make_unique<MemoryCredentialStore>();
         parts.history_file = (home_ / "history.json").string();
-        parts.instance_socket = QString::fromStdString((home_ / "instance.sock").string());
+        app::InstanceChannel::Claim claim =
+            app::InstanceChannel::claim(instance_name(), InstanceRequest::Show);
+        EXPECT_EQ(claim.outcome, app::InstanceChannel::Outcome::First);
+        parts.instance_channel = std::move(claim.channel);
         parts.snip_launch.program = script.string();
         return parts;
     }
@@ -118,13 +121,15 @@ protected:
     // A later start of the program, on a thread of its own while this (UI) thread answers.
     bool hand(InstanceRequest request) {
         auto handed = std::async(std::launch::async, [this, request] {
-            return app::hand_to_running_instance(
-                QString::fromStdString((home_ / "instance.sock").string()), request);
+            return app::InstanceChannel::claim(instance_name(), request, std::chrono::seconds(2))
+                       .outcome == app::InstanceChannel::Outcome::HandedOver;
         });
         pump_until(
             [&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return handed.get();
     }
+
+    QString instance_name() const { return QString::fromStdString((home_ / "instance").string()); }
 
     using Events = std::vector<std::string>;
     fs::path events_file() const { return home_ / "events"; }

@@ -139,5 +139,81 @@ TEST(MainModeEndToEnd, TheDisplayGoingAwayEndsTheProgramOnce) {
     EXPECT_EQ(count("XIO:"), 0u) << errors;
 }
 
+// Two starts at the same moment, five times over, with the display spelled as users and tools
+// spell it: each time one program runs and the other hands over and ends with 0.
+TEST(MainModeEndToEnd, StartsAtTheSameMomentMakeOneProgramWhateverTheDisplaysSpelling) {
+    BuiltInService service;
+    PrivateXvfb xvfb;
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    const QString number = QString::fromStdString(xvfb.display()).mid(1);
+    const std::pair<QString, QString> rounds[] = {
+        {":" + number, ":" + number},
+        {":" + number, ":" + number + ".0"},
+        {"unix:" + number, ":" + number},
+        {":" + number + ".0", "unix:" + number + ".0"},
+        {"unix:" + number, "unix/unix:" + number + ".0"},
+    };
+    for (const auto& [one, other] : rounds) {
+        SCOPED_TRACE((one + " and " + other).toStdString());
+        QProcess starts[2];
+        const QString displays[2] = {one, other};
+        for (int i = 0; i < 2; ++i) {
+            QProcessEnvironment own = env;
+            own.insert("DISPLAY", displays[i]);
+            starts[i].setProcessEnvironment(own);
+            starts[i].setProcessChannelMode(QProcess::ForwardedChannels);
+        }
+        for (QProcess& start : starts)
+            start.start(QStringLiteral(SNIP_E2E_APP), QStringList());
+        for (QProcess& start : starts)
+            ASSERT_TRUE(start.waitForStarted(10000));
+        const auto ended = [&]() -> QProcess* {
+            for (QProcess& start : starts)
+                if (start.state() == QProcess::NotRunning)
+                    return &start;
+            return nullptr;
+        };
+        const bool one_ended = wait_until(
+            [&] {
+                for (QProcess& start : starts)
+                    start.waitForFinished(10);
+                return ended() != nullptr;
+            },
+            60s);
+        EXPECT_TRUE(one_ended) << "both kept running";
+        if (one_ended) {
+            QProcess* loser = ended();
+            QProcess* winner = loser == &starts[0] ? &starts[1] : &starts[0];
+            EXPECT_EQ(loser->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(loser->exitCode(), 0) << "the later start did not hand over";
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return !run("xdotool",
+                                {"search", "--onlyvisible", "--name", "^Mirelo OCR/DOKRA V2$"},
+                                winner->processEnvironment())
+                                .empty();
+                },
+                60s))
+                << "the running one shows no window";
+            EXPECT_EQ(winner->state(), QProcess::Running) << "the instance ended too";
+        }
+        for (QProcess& start : starts) {
+            start.terminate();
+            if (!start.waitForFinished(15000)) {
+                start.kill();
+                start.waitForFinished(-1);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace snip::test

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/platform/windows_user.h"
 #include "support/environment.h"
 #include "support/file_access.h"
 
@@ -16,28 +17,16 @@ namespace fs = std::filesystem;
 namespace snip::test {
 namespace {
 
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
-
 std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());  // SIDs and SDDL are ASCII
 }
 
 // The SID of the user running the test, as its token names it.
 std::vector<unsigned char> user_sid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        throw std::runtime_error("OpenProcessToken failed");
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    const BOOL known = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    if (!known)
-        throw std::runtime_error("GetTokenInformation failed");
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const std::vector<unsigned char> user = process_user(GetCurrentProcess());
+    if (user.empty())
+        throw std::runtime_error("the token's user can't be read");
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
     const auto* bytes = static_cast<const unsigned char*>(sid);
     return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }

@@ -1,20 +1,12 @@
-#include <windows.h>
-
+#include "app/platform/instance_pipe_windows.h"
 #include "app/platform/instance_socket.h"
 
 namespace snip::app {
 
-// A named pipe per user and session: pipe names are global to the machine, so both are part of
-// the name, and Qt's UserAccessOption limits who may connect.
-QString instance_socket_name() {
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    wchar_t user[257] = {};
-    DWORD length = 257;
-    if (!GetUserNameW(user, &length))
-        return QString();
-    return QStringLiteral("snip_app-") + QString::fromWCharArray(user) + QLatin1Char('-') +
-           QString::number(session);
+// One instance per user and logon session, whatever the arguments: Windows has one desktop per
+// session.
+QString instance_name(const std::vector<std::string>&) {
+    return QString::fromStdWString(instance_pipe_stem());
 }
 
 }  // namespace snip::app

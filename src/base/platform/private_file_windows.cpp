@@ -5,21 +5,16 @@
 
 #include <climits>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include <windows.h>
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <aclapi.h>
-#include <sddl.h>
+
+#include "base/platform/windows_user.h"
 
 namespace snip {
 namespace {
-
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty() || utf8.size() > INT_MAX)
@@ -34,38 +29,11 @@ std::wstring widen(const std::string& utf8) {
     return wide;
 }
 
-// A security descriptor whose DACL allows the user running the program everything and nobody
-// else anything, and takes nothing from the folder's inheritable entries.
-LocalMemory user_only_descriptor() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    const bool known = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    if (!known)
-        return nullptr;
-
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
-        return nullptr;
-    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-        return nullptr;
-    return LocalMemory(descriptor);
-}
-
 }  // namespace
 
 std::FILE* open_private_for_append(const std::string& path) {
     const std::wstring wide_path = widen(path);
-    const LocalMemory descriptor = user_only_descriptor();
+    const LocalMemory descriptor = user_only_descriptor(L"FA");
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
