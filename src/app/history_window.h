@@ -3,9 +3,11 @@
 // widget an entry, so that five hundred entries open at once.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 class QLabel;
 class QLineEdit;
@@ -16,6 +18,13 @@ namespace snip::app {
 
 class App;
 class HistoryFilter;
+
+// A row shows what the first bytes of its text give, never more: a text of megabytes of blank
+// lines costs a list no more than a short one.
+inline constexpr std::size_t HISTORY_ROW_PREFIX_BYTES = 4096;
+// The row's text: the first line that holds anything within the first HISTORY_ROW_PREFIX_BYTES,
+// cut, as plain text.
+QString history_first_line(std::string_view text);
 
 class HistoryWindow final : public QWidget {
     Q_OBJECT

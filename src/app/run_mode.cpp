@@ -164,7 +164,10 @@ int run_main_mode(int& argc, char** argv) {
         if (request == InstanceRequest::QuickSnip)
             app->quick_snip();
     });
-    return application.exec();
+    const int code = application.exec();
+    // The window is gone; a change made just before it went is still being written.
+    app->history.wait_for_saves(std::chrono::seconds(5));
+    return code;
 }
 
 }  // namespace snip::app
