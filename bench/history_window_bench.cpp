@@ -1,6 +1,7 @@
 // How long the history window takes to open with a full history (500 entries of a few
-// kilobytes of Markdown each): from the click's handler to the list painted on the screen, and a
-// search typed over all of it. Each run opens the window anew in a new main window.
+// kilobytes of Markdown each): from the click's handler to the list painted on the screen, a
+// search typed over all of it, and a repaint of the list once the newest entry is 20 MB of blank
+// lines. Each run opens the window anew in a new main window.
 //   history_window_bench [RUNS]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ std::string markdown(int n) {
 }
 
 struct Figures {
-    std::vector<double> open_ms, search_ms;
+    std::vector<double> open_ms, search_ms, repaint_ms;
 };
 
 void report(const char* what, std::vector<double> values) {
@@ -85,14 +86,22 @@ int main(int argc, char** argv) {
         window->search->setText(QStringLiteral("số 49"));  // a word deep in the texts
         application.processEvents();
         const double searched = clock.nsecsElapsed() / 1e6;
+        window->search->clear();
+        app.history.add({1'781'800'000'000, "snip", std::string(20'000'000, '\n') + "x", ""});
+        window->list->viewport()->repaint();  // the rows found once, after the change
+        clock.restart();
+        window->list->viewport()->repaint();
+        const double repainted = clock.nsecsElapsed() / 1e6;
         if (run > 0) {
             figures.open_ms.push_back(opened);
             figures.search_ms.push_back(searched);
+            figures.repaint_ms.push_back(repainted);
         }
         delete root;
     }
     std::printf("500 entries, %.1f MB of Markdown\n", bytes / 1e6);
     report("open to the list painted", figures.open_ms);
     report("a search over every text", figures.search_ms);
+    report("a repaint, a 20 MB blank entry", figures.repaint_ms);
     return 0;
 }

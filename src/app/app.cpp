@@ -156,6 +156,8 @@ void App::build_controls() {
     QObject::connect(history_btn, &QPushButton::clicked, [this] { show_history(); });
     QObject::connect(&history, &TextHistory::changed, history_btn,
                      [this] { history_btn->setEnabled(!history.entries().empty()); });
+    QObject::connect(&history, &TextHistory::file_unreadable, status_lbl,
+                     [this](const QString& line) { status_lbl->setText(line); });
     auto* history_keys = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), root);
     QObject::connect(history_keys, &QShortcut::activated, [this] { show_history(); });
 }

@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "app/app.h"
 #include "base/shown_text.h"
@@ -20,16 +21,28 @@ namespace {
 
 constexpr std::size_t SHOWN_LINE_CHARS = 200;
 
-// The first line that holds anything, cut: a list row, never markup.
-QString first_line(const std::string& text) {
+// The first HISTORY_ROW_PREFIX_BYTES of `text`, not cutting a character.
+std::string_view row_prefix(std::string_view text) {
+    if (text.size() <= HISTORY_ROW_PREFIX_BYTES)
+        return text;
+    std::size_t end = HISTORY_ROW_PREFIX_BYTES;
+    // Not within a character: back to where the cut one starts.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+QString history_first_line(std::string_view text) {
+    const std::string_view prefix = row_prefix(text);
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+    while (start < prefix.size()) {
+        std::size_t end = prefix.find('\n', start);
+        if (end == std::string_view::npos)
+            end = prefix.size();
         const QString line =
-            QString::fromStdString(
-                shown_text(std::string_view(text).substr(start, end - start), SHOWN_LINE_CHARS))
+            QString::fromStdString(shown_text(prefix.substr(start, end - start), SHOWN_LINE_CHARS))
                 .trimmed();
         if (!line.isEmpty())
             return line;
@@ -38,12 +51,15 @@ QString first_line(const std::string& text) {
     return {};
 }
 
+namespace {
+
 class HistoryModel final : public QAbstractTableModel {
 public:
     explicit HistoryModel(TextHistory& history, QObject* parent)
         : QAbstractTableModel(parent), history_(history) {
         connect(&history, &TextHistory::changed, this, [this] {
             beginResetModel();
+            first_lines_.clear();
             endResetModel();
         });
     }
@@ -66,7 +82,7 @@ public:
             case 1:
                 return QString::fromStdString(shown_text(entry.source, 80));
             default:
-                return first_line(entry.text);
+                return first_line(static_cast<std::size_t>(index.row()), entry.text);
         }
     }
 
@@ -78,7 +94,19 @@ public:
     }
 
 private:
+    // Found once per entry (a repaint asks again for every row it shows), until the history
+    // changes.
+    QString first_line(std::size_t row, const std::string& text) const {
+        if (first_lines_.size() != history_.entries().size())
+            first_lines_.assign(history_.entries().size(), std::nullopt);
+        std::optional<QString>& line = first_lines_[row];
+        if (!line)
+            line = history_first_line(text);
+        return *line;
+    }
+
     TextHistory& history_;
+    mutable std::vector<std::optional<QString>> first_lines_;
 };
 
 }  // namespace

@@ -3,11 +3,13 @@
 // widget an entry, so that five hundred entries open at once.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QLabel;
 class QLineEdit;
@@ -19,6 +21,13 @@ namespace snip::app {
 class Dialogs;
 class HistoryFilter;
 class TextHistory;
+
+// A row shows what the first bytes of its text give, never more: a text of megabytes of blank
+// lines costs a list no more than a short one.
+inline constexpr std::size_t HISTORY_ROW_PREFIX_BYTES = 4096;
+// The row's text: the first line that holds anything within the first HISTORY_ROW_PREFIX_BYTES,
+// cut, as plain text.
+QString history_first_line(std::string_view text);
 
 class HistoryWindow final : public QWidget {
     Q_OBJECT

@@ -85,6 +85,7 @@ int run_main_mode(int& argc, char** argv) {
     const int code = application.exec();
     // The window has closed and logged out; nothing of the program is on the screen any more.
     // What must be finished before the process ends is finished here, then main mode is ended.
+    main_mode.app().history.wait_for_saves(std::chrono::seconds(5));
     return code;
 }
 

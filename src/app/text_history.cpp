@@ -1,21 +1,55 @@
 #include "app/text_history.h"
 
 #include <QPointer>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "app/ui_bridge.h"
 #include "app/worker.h"
 #include "base/debug_log.h"
+#include "service/http_session.h"
 
 namespace snip::app {
 
+static_assert(service::MAX_JSON_REPLY_BYTES <= local::HISTORY_TEXT_MAX_BYTES,
+              "every text the service can give fits in the history file");
+
 // Saves run on workers of their own and may overtake one another: the newest state wins, and an
-// older one that comes late is not written over it.
+// older one that comes late is not written over it. Shared with the workers, so that the
+// process can wait for them after the window has gone.
 struct TextHistory::Writer {
     std::mutex mutex;
+    std::condition_variable done;
     unsigned long long written = 0;
+    int pending = 0;  // saves started and not yet ended
+
+    // One save, counted from its start to the end of its worker, however that ends (or when no
+    // worker could be started).
+    struct Save {
+        explicit Save(std::shared_ptr<Writer> of) : writer(std::move(of)) {
+            std::lock_guard<std::mutex> lock(writer->mutex);
+            ++writer->pending;
+        }
+        ~Save() {
+            {
+                std::lock_guard<std::mutex> lock(writer->mutex);
+                --writer->pending;
+            }
+            writer->done.notify_all();
+        }
+        Save(const Save&) = delete;
+        Save& operator=(const Save&) = delete;
+        std::shared_ptr<Writer> writer;
+    };
 };
+
+bool TextHistory::wait_for_saves(std::chrono::milliseconds limit) {
+    if (!writer_)
+        return true;
+    std::unique_lock<std::mutex> lock(writer_->mutex);
+    return writer_->done.wait_for(lock, limit, [this] { return writer_->pending == 0; });
+}
 
 void TextHistory::load_in_background(std::string path) {
     path_ = std::move(path);
@@ -25,6 +59,8 @@ void TextHistory::load_in_background(std::string path) {
             local::LoadedHistory loaded = local::load_history(path);
             if (!loaded.set_aside.empty())
                 debug("History file", loaded.set_aside);
+            if (!loaded.cannot_read.empty())
+                debug("History file not read:", loaded.cannot_read);
             post_to_ui([self, loaded = std::move(loaded)]() mutable {
                 if (self)
                     self->_after_load(std::move(loaded));
@@ -42,9 +78,13 @@ void TextHistory::_after_load(local::LoadedHistory loaded) {
         entries = local::with_entry(std::move(entries), std::move(*entry));
     entries_ = std::move(entries);
     loaded_ = true;
+    memory_only_ = !loaded.cannot_read.empty();
     if (changed_meanwhile)
         _save();
     emit changed();
+    if (memory_only_)
+        emit file_unreadable(
+            QStringLiteral("Không đọc được file lịch sử; lịch sử lần này chỉ giữ trong bộ nhớ."));
 }
 
 void TextHistory::add(local::HistoryEntry entry) {
@@ -70,16 +110,19 @@ void TextHistory::clear() {
 }
 
 void TextHistory::_save() {
-    // Before the file has been read, writing would replace what it holds.
-    if (!loaded_ || path_.empty())
+    // Before the file has been read, writing would replace what it holds; a file that could not
+    // be read is never replaced.
+    if (!loaded_ || memory_only_ || path_.empty())
         return;
     const unsigned long long generation = ++generation_;
     start_worker(
-        [writer = writer_, path = path_, entries = entries_, generation] {
-            std::lock_guard<std::mutex> lock(writer->mutex);
-            if (generation < writer->written)
+        [save = std::make_shared<Writer::Save>(writer_), path = path_, entries = entries_,
+         generation] {
+            Writer& writer = *save->writer;
+            std::lock_guard<std::mutex> lock(writer.mutex);
+            if (generation < writer.written)
                 return;
-            writer->written = generation;
+            writer.written = generation;
             const local::Status saved = local::save_history(path, entries);
             if (!saved.ok())
                 debug("History not saved:", saved.error());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,6 +25,13 @@ public:
     // history lives in memory only (tests of the flows).
     void load_in_background(std::string path);
     bool loaded() const { return loaded_; }
+    // The file could not be read (and was left as it is): this run keeps the history in memory
+    // and writes nothing over it.
+    bool memory_only() const { return memory_only_; }
+
+    // Waits up to `limit` for the saves under way to end; true when none is left. The process
+    // calls it before it ends, since its workers end with it.
+    bool wait_for_saves(std::chrono::milliseconds limit);
 
     void add(local::HistoryEntry entry);
     void remove(std::size_t index);
@@ -30,6 +39,8 @@ public:
 
 signals:
     void changed();
+    // Once, when the file could not be read: the line for the status line.
+    void file_unreadable(const QString& line);
 
 private:
     void _after_load(local::LoadedHistory loaded);
@@ -38,6 +49,7 @@ private:
     std::vector<local::HistoryEntry> entries_;
     std::string path_;
     bool loaded_ = false;
+    bool memory_only_ = false;
     bool cleared_before_load_ = false;
     struct Writer;
     std::shared_ptr<Writer> writer_;

@@ -91,6 +91,45 @@ TEST_F(HistoryFileTest, TheFileEndsAsTheLastChangeLeftTheHistory) {
     EXPECT_FALSE(app_->history_btn->isEnabled());
 }
 
+// A file that can't be read (here a folder where the file should be, which shows as root too)
+// stays as it is: the run keeps its history in memory, writes nothing, and says so once.
+TEST_F(HistoryFileTest, AFileThatCantBeReadIsLeftAloneAndTheRunKeepsItsHistoryInMemory) {
+    fs::create_directories(file());
+    std::ofstream(file() / "inside") << "kept";
+    app_->history.load_in_background(file().string());
+    ASSERT_TRUE(pump_until([&] { return app_->history.loaded(); }));
+    EXPECT_TRUE(app_->history.memory_only());
+    EXPECT_EQ(app_->status_lbl->text().toStdString(),
+              "Không đọc được file lịch sử; lịch sử lần này chỉ giữ trong bộ nhớ.");
+
+    app_->history.add(entry(1, "chỉ trong bộ nhớ"));
+    app_->history.remove(0);
+    app_->history.add(entry(2, "lần này"));
+    ASSERT_TRUE(app_->history.wait_for_saves(std::chrono::seconds(30)));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(app_->history.entries(), std::vector<HistoryEntry>{entry(2, "lần này")});
+    EXPECT_TRUE(app_->history_btn->isEnabled());
+    std::vector<std::string> beside;
+    for (const auto& f : fs::directory_iterator(file().parent_path()))
+        beside.push_back(f.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"history.json"});
+    EXPECT_EQ(file_bytes(file() / "inside"), "kept");
+}
+
+// The process ends at once after its window: it waits for the saves under way, and once none
+// is left the file holds the last change.
+TEST_F(HistoryFileTest, WaitingForTheSavesLeavesTheLastChangeOnDisk) {
+    EXPECT_TRUE(app_->history.wait_for_saves(std::chrono::milliseconds(0)));  // none started
+    app_->history.load_in_background(file().string());
+    ASSERT_TRUE(pump_until([&] { return app_->history.loaded(); }));
+    for (int n = 0; n < 6; ++n)
+        app_->history.add(entry(n, std::string(2'000'000, static_cast<char>('a' + n))));
+    app_->history.remove(2);
+
+    ASSERT_TRUE(app_->history.wait_for_saves(std::chrono::seconds(60)));
+    EXPECT_EQ(local::load_history(file().string()).entries, app_->history.entries());
+}
+
 class HistoryWindowTest : public AppTest {
 protected:
     void SetUp() override {
@@ -164,6 +203,10 @@ TEST_F(HistoryWindowTest, CtrlHListsNewestFirstAndTheSearchFiltersByTheWholeText
     EXPECT_EQ(window->list->model()->index(0, 0).data().toString(),
               QDateTime::fromMSecsSinceEpoch(1'781'700'120'000).toString("dd/MM/yyyy HH:mm"));
     EXPECT_EQ(window->selected(), std::optional<std::size_t>(0));  // the newest, at once
+    // A text of megabytes of blank lines: its row is found in its first bytes, once.
+    app_->history.add({1'781'700'180'000, "snip", std::string(20'000'000, '\n') + "cuối", ""});
+    EXPECT_EQ(rows(*window).front(), "snip | ");
+    app_->history.remove(0);
 
     struct Case {
         const char* typed;
@@ -189,6 +232,28 @@ TEST_F(HistoryWindowTest, CtrlHListsNewestFirstAndTheSearchFiltersByTheWholeText
         EXPECT_EQ(rows(*window), c.shown);
         EXPECT_EQ(enabled(*window), c.buttons);
     }
+}
+
+// A row is made of its text's first bytes only: the list never reads a long text whole.
+TEST(HistoryRowTest, TheFirstLineIsFoundInTheTextsFirstBytes) {
+    const std::string blank_prefix(app::HISTORY_ROW_PREFIX_BYTES - 1, '\n');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"empty", "", ""},
+        {"blank lines only", "\n \n\t\r\n  ", ""},
+        {"after blank lines, trimmed", "\n\n   Dòng đầu  \nDòng hai", "Dòng đầu"},
+        {"a long line, cut", std::string(500, 'x'), std::string(199, 'x') + "…"},
+        {"just within the first bytes", blank_prefix + "x", "x"},
+        {"beyond them", blank_prefix + "\nx", ""},
+        {"20 MB of blank lines, then text", std::string(20'000'000, '\n') + "cuối", ""},
+        // "ế" is three bytes; the bound falls after its first: no broken character shows.
+        {"a character cut at the bound", blank_prefix + "ế", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::history_first_line(c.text).toStdString(), c.shown) << c.name;
 }
 
 TEST_F(HistoryWindowTest, CopiesGiveTheMarkdownOrItsPlainText) {

@@ -1,6 +1,7 @@
 // The history window of the real snip_app on a private X server, found and driven over the
 // accessibility bus as a screen reader's user would: opened from the window's button while
-// nobody is logged in, searched by typing, a text copied as plain text, entries deleted.
+// nobody is logged in, searched by typing, a text copied as plain text, entries deleted; and a
+// deletion from a large history that the window's closing follows at once is not lost.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "desktop.h"
 #include "local/history.h"
+#include "x11_probe.h"
 
 namespace snip::test {
 namespace {
@@ -62,6 +64,47 @@ TEST(HistoryEndToEnd, SearchedCopiedAsPlainTextAndDeletedOverTheAccessibilityBus
     // Empty, the history has nothing to open: the window's button is off.
     EXPECT_TRUE(wait_until(
         [&] { return !desktop.widget("push button", HISTORY_BUTTON).has_value(); }, 20s));
+}
+
+}  // namespace
+}  // namespace snip::test
+
+namespace snip::test {
+namespace {
+
+// The save of a 50 MB history takes longer than the program's end after its window: the program
+// waits for it.
+TEST(HistoryEndToEnd, ADeletionJustBeforeTheWindowClosesIsOnDisk) {
+    Desktop desktop("");
+    const fs::path file = desktop.home() / ".local/share/snip_app/history.json";
+    fs::create_directories(file.parent_path());
+    std::vector<HistoryEntry> entries;
+    for (int n = 0; n < 250; ++n)
+        entries.push_back({1'781'700'000'000 - n * 60'000LL, "snip",
+                           "Trang " + std::to_string(n) + "\n" + std::string(200'000, 'x'), ""});
+    std::ofstream(file, std::ios::binary) << local::history_file_text(entries);
+    ASSERT_GT(fs::file_size(file), 50'000'000u);
+
+    const auto window = desktop.start(SNIP_E2E_APP, TITLE);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(desktop.click("push button", HISTORY_BUTTON));
+    ASSERT_TRUE(desktop.wait_for_window("Lịch sử", 60s));
+    // The newest entry is selected as the window opens.
+    ASSERT_TRUE(desktop.click("push button", "Xóa"));
+    send_close_request(desktop.display(), *window);
+    ASSERT_EQ(desktop.wait_for_exit(60s), std::optional<int>(0));
+
+    // By their times: a whole entry is 200 kB.
+    const auto times = [](const std::vector<HistoryEntry>& list) {
+        std::vector<std::int64_t> out;
+        for (const HistoryEntry& e : list)
+            out.push_back(e.time_ms);
+        return out;
+    };
+    entries.erase(entries.begin());
+    const std::vector<HistoryEntry> on_disk = kept(file);
+    EXPECT_EQ(times(on_disk), times(entries));
+    EXPECT_TRUE(on_disk == entries);
 }
 
 }  // namespace
