@@ -383,8 +383,9 @@ TEST_F(InstanceChannelTest, AnotherUserIsNotAnswered) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             _exit(11);
-        if (::write(fd, "snip\n", 5) != 5)
-            _exit(12);
+        // The running one may close before the line is written: no signal, and no answer either.
+        if (::send(fd, "snip\n", 5, MSG_NOSIGNAL) != 5)
+            _exit(0);
         char answer[3];
         _exit(::read(fd, answer, sizeof answer) > 0 ? 1 : 0);  // closed without a word: 0
     }
