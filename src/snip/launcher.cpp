@@ -142,7 +142,8 @@ enum class Answer { Shown, Silent, Ended };
 Answer tell_to_show(SnipChild& child, std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit.count());
     const QByteArray line = QByteArray(SHOW_COMMAND) + '\n';
-    if (child.write(line) != line.size() || !child.waitForBytesWritten(int(limit.count())))
+    if (child.write(line) != line.size() ||
+        !child.waitForBytesWritten(int(deadline.remainingTime())))
         return child.state() == QProcess::Running ? Answer::Silent : Answer::Ended;
     while (!child.canReadLine()) {
         if (!child.waitForReadyRead(int(deadline.remainingTime())))

@@ -66,8 +66,9 @@ public:
     // Ends the waiting child, if any. Returns at once.
     void dismiss();
     // As run_qt_snip_subprocess: the waiting child shows the overlay; where none waits (none
-    // was prepared, or it has ended meanwhile) a child is started to show it at once. Once the
-    // snip has ended, the next child is started to wait.
+    // was prepared, or it has ended meanwhile) or it does not answer within the launch's
+    // shown_limit (it is then ended), a child is started to show it at once. Once the snip has
+    // ended, the next child is started to wait.
     SnipResult run();
 
 private:
