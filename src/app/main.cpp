@@ -40,16 +40,18 @@ int main(int argc, char** argv) {
     snip::init_diagnostics(snip::config::DEBUG_MODE);
     snip::app::declare_dpi_aware();
 
+    if (snip_mode) {
+        // The overlay's result is its exit code: 0 whether or not a picture came, or the cancel.
+        // It talks to no service: it holds no session, and none of the session's sockets.
+        end_process(snip::overlay::run_snip_mode(argc, argv));
+    }
+
     curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread starts
     snip::service::SessionOptions options;
     options.extra_ca_file = snip::config::EXTRA_CA_FILE;
     options.trace = snip::config::DEBUG_MODE;
     snip::service::create_session(snip::config::BASE_URL, options);
 
-    if (snip_mode) {
-        // The overlay's result is its exit code: 0 whether or not a picture came, or the cancel.
-        end_process(snip::overlay::run_snip_mode(argc, argv));
-    }
     // Main mode only (the overlay needs no picture library); it starts it after the first frame.
     end_process(snip::app::run_main_mode(argc, argv));
 }

@@ -19,6 +19,7 @@
 
 #include "base/debug_log.h"
 #include "service/http_trace.h"
+#include "service/platform/private_sockets.h"
 #include "service/platform/trusted_roots.h"
 
 namespace snip::service {
@@ -159,7 +160,7 @@ HttpSession::HttpSession(SessionOptions options) : impl_(std::make_unique<Impl>(
     load_tls_roots(impl_->options.extra_ca_file, impl_->tls_roots);
     if (!impl_->tls_roots.error.empty())
         debug("HTTP session:", impl_->tls_roots.error);
-    impl_->multi = curl_multi_init();
+    keep_opened_private([impl = impl_.get()] { impl->multi = curl_multi_init(); });
     impl_->share = curl_share_init();
     // The share is used from the session thread only, so it needs no lock callbacks.
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -438,6 +439,7 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
         if (const std::string failed = tls_roots.roots->apply(easy); !failed.empty())
             o.fail(failed);
     }
+    o.set(CURLOPT_OPENSOCKETFUNCTION, open_private_socket, "sockets kept from children");
     o.set(CURLOPT_NOSIGNAL, 1L, "signal-free time-outs");
     o.set(CURLOPT_SHARE, share, "the shared cookie store");
     o.set(CURLOPT_COOKIEFILE, "", "the cookie engine");  // on, nothing read from disk

@@ -1,11 +1,13 @@
 #include "snip/launcher.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "base/debug_log.h"
+#include "snip/platform/child_process.h"
 #include "snip/platform/foreground.h"
 #include "snip/platform/own_executable.h"
 
@@ -31,10 +34,25 @@ int exit_code_of(const QProcess& child) {
     return child.exitStatus() == QProcess::CrashExit ? -child.exitCode() : child.exitCode();
 }
 
-// Starts `child` as `launch` says, waiting at most until `deadline`; a child that waits for the
-// word to show reads it from a pipe, one that shows at once shares this process's input. Returns
-// the failure's text, empty when the child runs.
-std::string start_child(QProcess& child,
+// A child process that ends with this one and inherits nothing of it but its standard streams.
+class SnipChild : public QProcess {
+public:
+    SnipChild() : parent_(QCoreApplication::applicationPid()) {}
+
+protected:
+    void setupChildProcess() override {
+        if (!prepare_started_child(parent_))
+            std::_Exit(127);
+    }
+
+private:
+    const std::int64_t parent_;
+};
+
+// Starts `child` as `launch` says, waiting at most until `deadline`. Either kind of child reads a
+// pipe that stays open while it runs; one that waits for the word to show reads it there.
+// Returns the failure's text, empty when the child runs.
+std::string start_child(SnipChild& child,
                         const SnipLaunch& launch,
                         bool standby,
                         const QDeadlineTimer& deadline) {
@@ -49,11 +67,11 @@ std::string start_child(QProcess& child,
         arguments << QString::fromLatin1(STANDBY_ARGUMENT);
 
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.setInputChannelMode(standby ? QProcess::ManagedInputChannel
-                                      : QProcess::ForwardedInputChannel);
-    child.start(program, arguments, standby ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    child.setInputChannelMode(QProcess::ManagedInputChannel);
+    child.start(program, arguments, QIODevice::ReadWrite);
     if (!child.waitForStarted(int(deadline.remainingTime())))
         return "cannot start " + program.toStdString() + ": " + child.errorString().toStdString();
+    tie_child_to_this_process(child.processId());
     return {};
 }
 
@@ -80,7 +98,7 @@ SnipResult too_late(const SnipLaunch& launch) {
 }
 
 SnipResult run_child(const SnipLaunch& launch) {
-    QProcess child;
+    SnipChild child;
     const QDeadlineTimer deadline(launch.time_limit.count());
     const std::string failure = start_child(child, launch, false, deadline);
     if (!failure.empty())
@@ -101,13 +119,13 @@ SnipResult logged(SnipResult result) {
     return result;
 }
 
-bool still_waiting(QProcess* child) {
+bool still_waiting(SnipChild* child) {
     return child != nullptr && child->state() == QProcess::Running && !child->waitForFinished(0);
 }
 
 // The launcher's end of the stream is the waiting child's word to end; one that doesn't hear it
 // is ended.
-void end_waiting(std::unique_ptr<QProcess> child) {
+void end_waiting(std::unique_ptr<SnipChild> child) {
     if (!child)
         return;
     child->closeWriteChannel();
@@ -115,6 +133,27 @@ void end_waiting(std::unique_ptr<QProcess> child) {
         child->kill();
         child->waitForFinished(-1);
     }
+}
+
+enum class Answer { Shown, Silent, Ended };
+
+// Tells the waiting child to show the overlay and waits, at most `limit`, for its answer while it
+// runs. Its output stays unread for read_snip_output.
+Answer tell_to_show(SnipChild& child, std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit.count());
+    const QByteArray line = QByteArray(SHOW_COMMAND) + '\n';
+    if (child.write(line) != line.size() ||
+        !child.waitForBytesWritten(int(deadline.remainingTime())))
+        return child.state() == QProcess::Running ? Answer::Silent : Answer::Ended;
+    while (!child.canReadLine()) {
+        if (!child.waitForReadyRead(int(deadline.remainingTime())))
+            return child.state() == QProcess::Running ? Answer::Silent : Answer::Ended;
+    }
+    const QByteArray reply = child.peek(64);
+    return reply.startsWith(QByteArray(SHOWN_REPLY) + '\n') ||
+                   reply.startsWith(QByteArray(SHOWN_REPLY) + "\r\n")
+               ? Answer::Shown
+               : Answer::Ended;
 }
 
 }  // namespace
@@ -169,8 +208,8 @@ struct SnipStandby::Thread {
         return job;
     }
 
-    std::unique_ptr<QProcess> start_waiting() {
-        auto child = std::make_unique<QProcess>();
+    std::unique_ptr<SnipChild> start_waiting() {
+        auto child = std::make_unique<SnipChild>();
         const std::string failure =
             start_child(*child, launch, true, QDeadlineTimer(launch.time_limit.count()));
         if (!failure.empty()) {
@@ -180,23 +219,26 @@ struct SnipStandby::Thread {
         return child;
     }
 
-    // The waiting child shows the overlay. One that has ended meanwhile, or ends before it has
-    // heard (its answer is missing), is replaced by a child started to show it at once.
-    SnipResult show(std::unique_ptr<QProcess> child) {
-        const QByteArray line = QByteArray(SHOW_COMMAND) + '\n';
+    // The waiting child shows the overlay. One that has ended meanwhile, or does not answer in
+    // time that it shows (it is stuck, or ended before it heard), is replaced by a child started
+    // to show it at once.
+    SnipResult show(std::unique_ptr<SnipChild> child) {
         if (still_waiting(child.get())) {
             allow_to_take_focus(child->processId());
-            if (child->write(line) == line.size() && child->waitForBytesWritten(1000)) {
-                child->closeWriteChannel();
-                const QDeadlineTimer deadline(launch.time_limit.count());
-                if (!wait_or_kill(*child, deadline))
+            const Answer answer = tell_to_show(*child, launch.shown_limit);
+            if (answer == Answer::Shown) {
+                if (!wait_or_kill(*child, QDeadlineTimer(launch.time_limit.count())))
                     return too_late(launch);
-                QByteArray output = child->readAllStandardOutput();
-                const QByteArray reply = QByteArray(SHOWN_REPLY);
-                if (output.startsWith(reply + '\n') || output.startsWith(reply + "\r\n"))
-                    return read_snip_output(exit_code_of(*child),
-                                            output.mid(output.indexOf('\n') + 1).toStdString(),
-                                            child->readAllStandardError().toStdString());
+                const QByteArray output = child->readAllStandardOutput();
+                return read_snip_output(exit_code_of(*child),
+                                        output.mid(output.indexOf('\n') + 1).toStdString(),
+                                        child->readAllStandardError().toStdString());
+            }
+            if (answer == Answer::Silent) {
+                debug("Snip standby: the waiting child did not answer; starting one");
+                child->kill();
+                child->waitForFinished(-1);
+                return run_child(launch);
             }
         }
         debug("Snip standby: the waiting child had ended; starting one");
@@ -205,7 +247,7 @@ struct SnipStandby::Thread {
     }
 
     void loop() {
-        std::unique_ptr<QProcess> waiting;
+        std::unique_ptr<SnipChild> waiting;
         for (;;) {
             auto [job, promise] = take();
             switch (job) {

@@ -13,6 +13,10 @@ struct SnipLaunch {
     std::string program;  // empty: this program's own executable
     std::vector<std::string> arguments{"--qt-snip"};
     std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+    // How long a waiting child may take to answer that it shows the overlay. One that is stuck
+    // (stopped, swapped out, hung on the display) is ended past it, and a new child shows the
+    // overlay instead.
+    std::chrono::milliseconds shown_limit{std::chrono::seconds(2)};
 };
 
 struct SnipResult {
@@ -27,10 +31,13 @@ struct SnipResult {
 // so that the launcher tells it from a failure, which ends with another code or an error line.
 inline constexpr int CANCELLED_EXIT_CODE = 10;
 
+// Every child reads its standard input, a pipe from the launcher that stays open until the child
+// has ended: at the end of its input (the launcher dismissed it, or ended however it ended) the
+// child ends with DISMISSED_EXIT_CODE and without a picture, also while the overlay is up.
 // A child started with STANDBY_ARGUMENT after the launch's arguments waits, its application
 // ready, for the line SHOW_COMMAND on its standard input. It answers with the line SHOWN_REPLY on
-// its standard output, before anything else it writes there, and shows the overlay. At the end
-// of its input, or on any other line, it ends with DISMISSED_EXIT_CODE.
+// its standard output, before anything else it writes there, and shows the overlay. On any other
+// first line it ends with DISMISSED_EXIT_CODE.
 inline const char* const STANDBY_ARGUMENT = "--standby";
 inline const char* const SHOW_COMMAND = "show";
 inline const char* const SHOWN_REPLY = "shown";
@@ -59,8 +66,9 @@ public:
     // Ends the waiting child, if any. Returns at once.
     void dismiss();
     // As run_qt_snip_subprocess: the waiting child shows the overlay; where none waits (none
-    // was prepared, or it has ended meanwhile) a child is started to show it at once. Once the
-    // snip has ended, the next child is started to wait.
+    // was prepared, or it has ended meanwhile) or it does not answer within the launch's
+    // shown_limit (it is then ended), a child is started to show it at once. Once the snip has
+    // ended, the next child is started to wait.
     SnipResult run();
 
 private:

@@ -1,14 +1,16 @@
 #include "snip/snip_mode.h"
 
 #include <QApplication>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "snip/capture.h"
 #include "snip/launcher.h"
+#include "snip/platform/own_executable.h"
 #include "snip/platform/screen_picture.h"
 #include "snip/platform/translucency.h"
 #include "snip/snipper.h"
@@ -35,44 +37,63 @@ std::unique_ptr<Snipper> show_overlay() {
     return std::make_unique<Snipper>(screen, std::move(screen_picture));
 }
 
-// A child started ahead of the snip waits, its application ready, for the launcher's line on
-// standard input: SHOW_COMMAND brings the overlay up, once this process has answered that it
-// heard; anything else, or the end of the stream (the launcher has dismissed it, or has ended),
-// ends this process without a picture.
-int wait_then_show(QApplication& application) {
-    std::unique_ptr<Snipper> snipper;
-    std::atomic<bool> heard{false};
-    std::thread listener([&application, &snipper, &heard] {
+// The launcher's pipe on standard input. A child started ahead of the snip waits, its application
+// ready, for its first line: SHOW_COMMAND brings the overlay up, once this process has answered
+// that it heard; anything else ends this process without a picture. In either kind of child the
+// end of the stream (the launcher has dismissed it, or has ended, however it ended) ends this
+// process without a picture, the overlay up or not.
+class LauncherInput {
+public:
+    LauncherInput(QApplication& application, std::unique_ptr<Snipper>& snipper, bool standby)
+        : application_(application),
+          snipper_(snipper),
+          listener_([this, standby] { listen(standby); }) {}
+
+    // After the event loop: the listener may still be reading, and stays so until the process
+    // ends; it posts nothing any more.
+    ~LauncherInput() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            loop_over_ = true;
+        }
+        listener_.detach();
+    }
+    LauncherInput(const LauncherInput&) = delete;
+    LauncherInput& operator=(const LauncherInput&) = delete;
+
+private:
+    void listen(bool standby) {
         char line[32] = {};
-        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
-        line[std::strcspn(line, "\r\n")] = '\0';
-        const bool show = read && std::strcmp(line, SHOW_COMMAND) == 0;
-        // Before the overlay exists: the path, later, is the last line the launcher reads.
-        if (show) {
+        bool first = standby;
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+            if (!first)
+                continue;
+            first = false;
+            line[std::strcspn(line, "\r\n")] = '\0';
+            if (std::strcmp(line, SHOW_COMMAND) != 0)
+                break;
+            // Before the overlay exists: the path, later, is the last line the launcher reads.
             std::fputs(SHOWN_REPLY, stdout);
             std::fputs("\n", stdout);
             std::fflush(stdout);
+            post([this] { snipper_ = show_overlay(); });
         }
-        heard = true;
-        QMetaObject::invokeMethod(
-            &application,
-            [show, &snipper] {
-                if (show)
-                    snipper = show_overlay();
-                else
-                    QApplication::exit(DISMISSED_EXIT_CODE);
-            },
-            Qt::QueuedConnection);
-    });
-    const int result = application.exec();
-    // The loop ends only after the line was heard, unless the display went away first; the
-    // process ends right after, with the listener still reading then.
-    if (heard)
-        listener.join();
-    else
-        listener.detach();
-    return result;
-}
+        post([] { QApplication::exit(DISMISSED_EXIT_CODE); });
+    }
+
+    template <typename Task>
+    void post(Task task) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!loop_over_)
+            QMetaObject::invokeMethod(&application_, std::move(task), Qt::QueuedConnection);
+    }
+
+    QApplication& application_;
+    std::unique_ptr<Snipper>& snipper_;
+    std::mutex mutex_;
+    bool loop_over_ = false;
+    std::thread listener_;  // last: starts once the members above exist
+};
 
 }  // namespace
 
@@ -82,10 +103,18 @@ int run_snip_mode(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     const bool standby = has_argument(argc, argv, STANDBY_ARGUMENT);
-    QApplication application(argc, argv);
-    if (standby)
-        return wait_then_show(application);
-    const std::unique_ptr<Snipper> snipper = show_overlay();
+    // Started from the running image, the first argument names the kernel's link: Qt would name
+    // the application, and the class of its windows, after "exe".
+    static char name[] = "snip_app";
+    std::vector<char*> arguments(argv, argv + argc);
+    if (argc > 0 && QString::fromLocal8Bit(argv[0]) == own_executable_path())
+        arguments[0] = name;
+    arguments.push_back(nullptr);
+    QApplication application(argc, arguments.data());
+    std::unique_ptr<Snipper> snipper;
+    if (!standby)
+        snipper = show_overlay();
+    const LauncherInput input(application, snipper, standby);
     return application.exec();
 }
 

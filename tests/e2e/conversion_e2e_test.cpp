@@ -3,12 +3,16 @@
 // the mouse, or a picture picked in the open dialog; the save dialog answered by typing into it;
 // the text copied to the clipboard and read back from there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "built_in_service.h"
@@ -90,10 +94,14 @@ protected:
         service_->reply("POST", EXPORT, document);
     }
 
-    // Starts the program and logs in with the mouse and the keyboard.
-    void start_and_log_in() {
-        window_ = desktop_.start(SNIP_E2E_APP, TITLE);
+    // Starts the program and logs in with the mouse and the keyboard; `before_login` runs once
+    // the window shows.
+    void start_and_log_in(const std::string& program = SNIP_E2E_APP,
+                          const std::function<void()>& before_login = {}) {
+        window_ = desktop_.start(program, TITLE);
         ASSERT_TRUE(window_) << "the main window did not appear";
+        if (before_login)
+            before_login();
         ASSERT_TRUE(desktop_.focus(*window_));
         ASSERT_TRUE(desktop_.click("text"));  // the user name
         ASSERT_TRUE(desktop_.type("0901234567"));
@@ -158,6 +166,18 @@ protected:
         const auto all = service_->requests();
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back().path, "/users/api/logout/");
+    }
+
+    // The child the program keeps waiting after a login.
+    pid_t waiting_child() {
+        std::vector<pid_t> waiting;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                waiting = desktop_.children_with("--standby");
+                return waiting.size() == 1;
+            },
+            30s));
+        return waiting.empty() ? -1 : waiting[0];
     }
 
     BuiltInService service_;
@@ -337,26 +357,131 @@ TEST_F(ConversionEndToEnd, SnipComesFromAChildStartedAheadThatTheLogoutEnds) {
     close();
 }
 
+// Gone, or ended and not yet waited for (a zombie has no command line).
+bool ended(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    return !file || file.peek() == std::ifstream::traits_type::eof();
+}
+
 // The waiting child reads the end of its input when the program ends, whichever way it ends, and
 // ends too: nothing is left behind.
 TEST_F(ConversionEndToEnd, TheWaitingChildEndsWithTheProgram) {
     ASSERT_NO_FATAL_FAILURE(start_and_log_in());
-    std::vector<pid_t> waiting;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            waiting = desktop_.children_with("--standby");
-            return waiting.size() == 1;
-        },
-        30s));
+    const pid_t waiting = waiting_child();
+    ASSERT_GT(waiting, 0);
     close();
-    const std::string command_line = "/proc/" + std::to_string(waiting[0]) + "/cmdline";
-    EXPECT_TRUE(wait_until(
-        [&] {
-            // Gone, or ended and not yet waited for (a zombie has no command line).
-            std::ifstream file(command_line);
-            return !file || file.peek() == std::ifstream::traits_type::eof();
-        },
-        30s));
+    EXPECT_TRUE(wait_until([&] { return ended(waiting); }, 30s));
+}
+
+// Killed while the user snips, the program takes the overlay with it: the child goes from the
+// screen and leaves no picture behind.
+TEST_F(ConversionEndToEnd, TheOverlayEndsWhenTheProgramIsKilled) {
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    const pid_t child = waiting_child();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(wait_until([&] { return desktop_.shows_window_of(child); }, 30s));
+    ASSERT_EQ(::kill(pid_t(desktop_.program().processId()), SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return ended(child); }, 30s)) << "the overlay outlived it";
+    EXPECT_TRUE(wait_until([&] { return !desktop_.shows_window_of(child); }, 30s));
+    // A drag now would have made a picture, had the overlay stayed.
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
+}
+
+// A package upgrade puts a new file where the program's was: the running program still snips,
+// with children of its own running image, not whatever the file now holds.
+TEST_F(ConversionEndToEnd, SnipsGoOnAfterTheProgramsFileIsReplaced) {
+    const fs::path installed = desktop_.home() / "bin" / "snip_app";
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(SNIP_E2E_APP, installed);
+    const auto upgrade = [&] {
+        const fs::path next = installed.string() + ".new";
+        std::ofstream(next) << "#!/bin/sh\necho 'not the running program' >&2\nexit 3\n";
+        fs::permissions(next, fs::perms::owner_all);
+        fs::rename(next, installed);
+    };
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in(installed.string(), upgrade));
+
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay after the upgrade";
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_EQ(png_image(uploaded_picture().content).size(), QSize(200, 120));
+    close();
+}
+
+// One descriptor of a process: what it points at, and the object itself.
+struct Held {
+    std::string target;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::map<int, Held> descriptors_of(pid_t pid) {
+    std::map<int, Held> held;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        Held one;
+        one.target = fs::read_symlink(entry.path(), error).string();
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0) {
+            one.device = status.st_dev;
+            one.inode = status.st_ino;
+        }
+        held[std::stoi(entry.path().filename().string())] = one;
+    }
+    return held;
+}
+
+// The inodes of every TCP socket on the machine ("socket:[inode]" in a descriptor's target).
+std::set<std::string> tcp_sockets() {
+    std::set<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            found.insert("socket:[" + field + "]");
+        }
+    }
+    return found;
+}
+
+// While the program holds its connection to the service, the snip child it keeps waiting holds
+// only its standard streams, pipes from the program, and what it opened itself (its display
+// connection): none of the program's descriptors, no TCP connection at all.
+TEST_F(ConversionEndToEnd, TheSnipChildHoldsNoDescriptorOfTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    const pid_t child = waiting_child();
+    ASSERT_GT(child, 0);
+    const auto program = descriptors_of(pid_t(desktop_.program().processId()));
+    const auto childs = descriptors_of(child);
+    const std::set<std::string> tcp = tcp_sockets();
+    int connections = 0;
+    for (const auto& [descriptor, held] : program)
+        connections += tcp.count(held.target);
+    ASSERT_GT(connections, 0) << "the program holds no connection to the service";
+
+    for (const int standard : {0, 1, 2}) {
+        ASSERT_TRUE(childs.count(standard));
+        EXPECT_EQ(childs.at(standard).target.rfind("pipe:", 0), 0u) << childs.at(standard).target;
+    }
+    for (const auto& [descriptor, held] : childs) {
+        SCOPED_TRACE("the child's descriptor " + std::to_string(descriptor) + ": " + held.target);
+        EXPECT_EQ(tcp.count(held.target), 0u);
+        // Every event descriptor is the same anonymous inode, whoever opened it.
+        if (descriptor <= 2 || held.target.rfind("anon_inode:", 0) == 0)
+            continue;
+        for (const auto& [ours, what] : program)
+            EXPECT_FALSE(what.device == held.device && what.inode == held.inode)
+                << "also the program's descriptor " << ours;
+    }
+    close();
 }
 
 // Another program holds the combination: the window names it in the status line.

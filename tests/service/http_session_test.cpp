@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -183,6 +190,53 @@ TEST_F(HttpSessionTest, FiftyPollsReuseOneConnection) {
     EXPECT_LE(service().connection_count(), 2u);
     std::cout << "[ measure ] 50 polls used " << service().connection_count()
               << " TLS connection(s)\n";
+}
+
+// This process's descriptors by number, and whether a program it starts would inherit each.
+std::map<int, bool> descriptors_inherited() {
+    std::map<int, bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0)
+            found[descriptor] = (flags & FD_CLOEXEC) == 0;
+    }
+    return found;
+}
+
+int peer_port(int descriptor) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return -1;
+}
+
+// A program this process starts (a snip child, a browser) inherits nothing of the session: not
+// the pair libcurl wakes its thread with, not the live connection to the service.
+TEST_F(HttpSessionTest, AStartedProgramInheritsNoDescriptorOfTheSession) {
+    const auto before = descriptors_inherited();
+    service::SessionOptions options;
+    options.extra_ca_file = service().ca_file();
+    HttpSession own(options);
+    for (const auto& [descriptor, inherited] : descriptors_inherited())
+        EXPECT_TRUE(!inherited || before.count(descriptor))
+            << "descriptor " << descriptor << " of the new session is inherited";
+
+    service().reply("GET", "/alive", ScriptedReply::json("{}"));
+    ASSERT_TRUE(own.perform(get(service().base_url() + "/alive")).ok());
+    int connections = 0;
+    for (const auto& [descriptor, inherited] : descriptors_inherited()) {
+        if (peer_port(descriptor) != service().port())
+            continue;
+        ++connections;
+        EXPECT_FALSE(inherited) << "the connection on descriptor " << descriptor;
+    }
+    EXPECT_GE(connections, 1) << "the connection was not kept open";
 }
 
 // Several threads at once, each with a cookie of its own that every reply changes: a lost or

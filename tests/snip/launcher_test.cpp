@@ -2,9 +2,11 @@
 // reaches the snip flow, the time limit, and the debug lines.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,11 +153,12 @@ TEST_F(LauncherTest, ProgramThatCannotStart) {
     }
 }
 
+// The running image itself, not the file it came from: that file may be replaced meanwhile.
 TEST_F(LauncherTest, DefaultProgramIsThisExecutable) {
-    EXPECT_EQ(fs::path(snip::overlay::own_executable_path().toStdString()),
-              fs::canonical("/proc/self/exe"));
+    EXPECT_EQ(snip::overlay::own_executable_path().toStdString(), "/proc/self/exe");
     EXPECT_EQ(SnipLaunch().arguments, std::vector<std::string>{"--qt-snip"});
     EXPECT_EQ(SnipLaunch().time_limit, std::chrono::seconds(120));
+    EXPECT_EQ(SnipLaunch().shown_limit, std::chrono::seconds(2));
 }
 
 // The cancel's exit code says it all: a path or an error line beside it makes it no picture and
@@ -177,6 +180,62 @@ TEST_F(LauncherTest, CancelExitCodeIsNeitherAPictureNorAFailure) {
         EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(result.error, "qt-snip failed (code " + std::to_string(other) + ")");
     }
+}
+
+// What the fake child holds open, one "descriptor target" line each, in the event file.
+std::string list_descriptors(const fs::path& into) {
+    return "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done >> '" +
+           into.string() + "'";
+}
+
+std::string descriptor_target(int descriptor) {
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).string();
+}
+
+// Descriptors this process holds without close-on-exec, as a socket of a library would be: a
+// child holds none of them, started at once or ahead, and reads a pipe of its own, not this
+// process's input.
+TEST_F(LauncherTest, ChildInheritsNoDescriptorAndReadsAPipeOfItsOwn) {
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int pipe_ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::vector<std::string> ours = {descriptor_target(pair[0]), descriptor_target(pair[1]),
+                                           descriptor_target(pipe_ends[0])};
+    const fs::path listing = folder_ / "descriptors";
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "started ahead" : "started at once");
+        fs::remove(listing);
+        SnipLaunch launch;
+        launch.program = fake_child(list_descriptors(listing) +
+                                    "\n[ \"$2\" = --standby ] && read line && echo shown\n"
+                                    "echo \"$PICTURE\"");
+        snip::overlay::SnipResult result;
+        if (ahead) {
+            snip::overlay::SnipStandby standby(launch);
+            standby.prepare();
+            result = standby.run();
+        } else {
+            result = run_qt_snip_subprocess(launch);
+        }
+        EXPECT_TRUE(result.ok()) << result.error;
+        // The next child waiting after the snip lists its own too.
+        std::vector<std::pair<int, std::string>> held;
+        std::ifstream in(listing);
+        for (int descriptor; in >> descriptor;)
+            std::getline(in >> std::ws, held.emplace_back(descriptor, "").second);
+        ASSERT_FALSE(held.empty()) << "no listing";
+        for (const auto& [descriptor, target] : held) {
+            if (descriptor == 0) {
+                EXPECT_EQ(target.rfind("pipe:", 0), 0u) << target;
+                EXPECT_NE(target, descriptor_target(0));
+            }
+            for (const std::string& our : ours)
+                EXPECT_NE(target, our) << "descriptor " << descriptor << " is this process's";
+        }
+    }
+    for (const int descriptor : {pair[0], pair[1], pipe_ends[0], pipe_ends[1]})
+        ::close(descriptor);
 }
 
 // The debug lines: "Snip path:" on success, "Snip error:" with the failure text otherwise,
@@ -310,6 +369,44 @@ TEST_F(StandbyTest, ShownChildsCancelAndFailureReachTheFlow) {
     stuck.prepare();
     const std::string stuck_error = stuck.run().error;
     EXPECT_NE(stuck_error.find("did not finish"), std::string::npos) << stuck_error;
+}
+
+// A waiting child that does not answer that it shows, stopped or hung: past the launch's limit
+// for the answer it is ended, and a child started at once shows the snip, without a failure.
+TEST_F(StandbyTest, StuckWaitingChildIsEndedAndAColdOneShows) {
+    const struct {
+        const char* name;
+        std::string in_standby;
+    } cases[] = {
+        {"stopped before it reads", "kill -STOP $$"},
+        {"hung after it heard", "read line; echo heard >> \"$EVENTS\"; exec sleep 600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events_);
+        const fs::path pid_file = folder_ / "stuck.pid";
+        SnipLaunch launch = standby_launch("echo \"$PICTURE\"",
+                                           "[ -e '" + pid_file.string() + "' ] || echo $$ > '" +
+                                               pid_file.string() + "'\n" + c.in_standby);
+        launch.time_limit = std::chrono::seconds(20);
+        launch.shown_limit = std::chrono::milliseconds(100);
+        {
+            snip::overlay::SnipStandby standby(launch);
+            standby.prepare();
+            EXPECT_EQ(events_once(1), Events{STANDBY_START});
+            const auto result = standby.run();
+            EXPECT_TRUE(result.ok()) << result.error;
+            EXPECT_EQ(result.path, picture_);
+            const Events seen = events_once(3);
+            EXPECT_NE(std::find(seen.begin(), seen.end(), COLD_START), seen.end());
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), "shown"), 0);
+        }
+        pid_t stuck = 0;
+        std::ifstream(pid_file) >> stuck;
+        ASSERT_GT(stuck, 0);
+        EXPECT_EQ(::kill(stuck, 0), -1) << "the stuck child still runs";
+        fs::remove(pid_file);
+    }
 }
 
 }  // namespace

@@ -95,15 +95,23 @@ protected:
                 {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()}};
     }
 
-    // Starts the overlay and waits until it is on the screen.
-    void start_overlay() {
+    // Starts the overlay and waits until it is on the screen; `ahead`: as a child started ahead,
+    // then told to show it.
+    void start_overlay(bool ahead = false) {
         child_ = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : child_environment())
             environment.insert(name, QString::fromStdString(value));
         child_->setProcessEnvironment(environment);
-        child_->start(SNIP_APP, {"--qt-snip"});
+        QStringList arguments{"--qt-snip"};
+        if (ahead)
+            arguments << snip::overlay::STANDBY_ARGUMENT;
+        child_->start(SNIP_APP, arguments);
         ASSERT_TRUE(child_->waitForStarted(10000)) << child_->errorString().toStdString();
+        if (ahead) {
+            child_->write(QByteArray(snip::overlay::SHOW_COMMAND) + '\n');
+            ASSERT_TRUE(child_->waitForBytesWritten(10000));
+        }
         ASSERT_TRUE(screen_->wait_for_window_of(pid_t(child_->processId()), 10s))
             << "the overlay did not appear";
     }
@@ -267,6 +275,23 @@ TEST_P(OverlayTest, EscAndTheRightButtonCancel) {
         EXPECT_EQ(finished.exit_code, snip::overlay::CANCELLED_EXIT_CODE);
         EXPECT_EQ(finished.out, "");
         EXPECT_EQ(finished.err, "");
+    }
+    EXPECT_TRUE(pictures().isEmpty());
+}
+
+// The launcher's end, whichever way it ends, is the end of the child's input: the overlay goes
+// with it, without a picture, also after the user has begun a drag.
+TEST_P(OverlayTest, EndOfInputEndsTheOverlayWithoutAPicture) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "started ahead" : "started at once");
+        start_overlay(ahead);
+        ASSERT_TRUE(screen_->xdotool(
+            {"mousemove", "50", "50", "mousedown", "1", "mousemove", "200", "200"}));
+        child_->closeWriteChannel();
+        const Finished finished = wait_for_end();
+        ASSERT_TRUE(screen_->xdotool({"mouseup", "1"}));
+        EXPECT_EQ(finished.exit_code, snip::overlay::DISMISSED_EXIT_CODE);
+        EXPECT_EQ(finished.out, ahead ? std::string(snip::overlay::SHOWN_REPLY) + "\n" : "");
     }
     EXPECT_TRUE(pictures().isEmpty());
 }
