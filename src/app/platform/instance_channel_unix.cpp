@@ -50,6 +50,10 @@ public:
     Descriptor& operator=(Descriptor&&) = delete;
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
 
 private:
     int fd_;
@@ -173,7 +177,9 @@ public:
         if (!done_)
             return;
         notifier_.setEnabled(false);
-        ::shutdown(fd_.get(), SHUT_RDWR);  // the other end sees the end now, not at deletion
+        // Given back now, not at the deletion: a crowd of idle connections that come and go must
+        // not hold the process's descriptors until the event loop deletes them.
+        fd_.close();
         const Done done = std::move(done_);
         done_ = nullptr;
         deleteLater();
