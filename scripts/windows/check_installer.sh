@@ -11,9 +11,11 @@ portable=$2
 work=$(mktemp -d)
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# Debian's wine64 package alone puts no wineserver on the PATH: the one beside the loader.
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -w >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,7 +32,7 @@ shortcut_dir=$user_dir/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SnipApp'
 
 "$wine" "$setup" /S
-wineserver -w
+"$wineserver" -w
 [[ -d $installed ]] || fail "nothing installed in $installed"
 expected=$( (cd "$portable" && find . -type f | sort) )
 actual=$( (cd "$installed" && find . -type f ! -name uninstall.exe | sort) )
@@ -44,7 +46,7 @@ ls "$shortcut_dir"/*.lnk >/dev/null 2>&1 || fail "no Start menu entry in $shortc
 echo "   installed $(echo "$actual" | wc -l) files, the Start menu entry and the uninstall entry"
 
 "$wine" "$installed/uninstall.exe" /S
-wineserver -w
+"$wineserver" -w
 [[ ! -e $installed ]] || fail "left behind: $(cd "$installed" && find . | head -5)"
 if ls "$shortcut_dir"/*.lnk >/dev/null 2>&1; then fail "the Start menu entry is still there"; fi
 if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi

@@ -148,7 +148,7 @@ class Run:
         if self.screen:
             self.screen.close()
         if "WINEPREFIX" in self.env:
-            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+            subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True)
         for process in reversed(self.processes):
             if process.poll() is None:
                 try:
@@ -161,7 +161,7 @@ class Run:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
         if "WINEPREFIX" in self.env:
-            subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+            subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=60)
         if not self.args.keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
@@ -289,7 +289,13 @@ class Run:
     def snip_page(self):
         """Drags over the page of text once the overlay, a child process that covers the
         screen, is up."""
-        time.sleep(3)
+        # Under load Wine may take longer than any fixed wait to map the overlay; a drag that
+        # comes before it is lost, and the snip then waits for one that never comes.
+        try:
+            self.wait("the overlay over the whole screen", self.overlay, 90)
+        except Failure:
+            log("the overlay was not seen; dragging anyway")
+        time.sleep(1)
         left, top = PAGE_AT[0] - 10, PAGE_AT[1] - 10
         right, bottom = PAGE_AT[0] + self.page_size[0] + 10, PAGE_AT[1] + self.page_size[1] + 10
         self.tool("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
@@ -298,6 +304,17 @@ class Run:
                       str(top + (bottom - top) * step // 10))
             time.sleep(0.05)
         self.tool("xdotool", "mouseup", "1")
+
+    def overlay(self):
+        """A visible window that covers the whole screen: the snip's overlay."""
+        for candidate in self.windows_named(""):
+            try:
+                _, _, width, height = self.geometry(candidate)
+            except (subprocess.CalledProcessError, KeyError, ValueError):
+                continue
+            if width >= SCREEN[0] and height >= SCREEN[1]:
+                return candidate
+        return None
 
     def clipboard(self):
         return self.tool("xclip", "-selection", "clipboard", "-o", check=False, timeout=10)
@@ -477,6 +494,8 @@ def main():
 
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+# Debian's wine64 package alone puts no wineserver on the PATH: the one beside the loader.
+WINESERVER = shutil.which("wineserver") or os.path.join(os.path.dirname(WINE), "wineserver")
 
 if __name__ == "__main__":
     sys.exit(main())

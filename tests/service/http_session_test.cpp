@@ -1,9 +1,11 @@
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -192,6 +194,7 @@ TEST_F(HttpSessionTest, FiftyPollsReuseOneConnection) {
               << " TLS connection(s)\n";
 }
 
+#ifndef _WIN32
 // This process's descriptors by number, and whether a program it starts would inherit each.
 std::map<int, bool> descriptors_inherited() {
     std::map<int, bool> found;
@@ -238,6 +241,7 @@ TEST_F(HttpSessionTest, AStartedProgramInheritsNoDescriptorOfTheSession) {
     }
     EXPECT_GE(connections, 1) << "the connection was not kept open";
 }
+#endif
 
 // Several threads at once, each with a cookie of its own that every reply changes: a lost or
 // mixed-up cookie breaks the count.
