@@ -74,6 +74,7 @@ TEST_F(ProxyRouteTest, AProxyLoginIsSentFromTheCredentialStoreAndAWrongOneIsName
     passwords_.passwords[service::proxy_credential_user(choice)] = "pa:ss é";
     EXPECT_TRUE(login(choice).empty());
     EXPECT_TRUE(logged_in_);
+    ASSERT_FALSE(proxy.requests().empty());
     EXPECT_EQ(proxy.requests().back().answer, 200);
 
     passwords_.passwords[service::proxy_credential_user(choice)] = "wrong";
