@@ -369,6 +369,13 @@ ProxyLookup proxy_from_windows_lists(const std::string& service_url,
 
     const std::string host = without_brackets(service->host);
     const std::string host_port = host + ":" + std::to_string(service->port);
+    // Windows reaches this machine directly unless the list says "<-loopback>".
+    const auto address = parse_address(host);
+    const bool loopback = lower(host) == "localhost" ||
+                          (address && address->size() == 4 && (*address)[0] == 127) ||
+                          (address && *address == *parse_address("::1"));
+    if (loopback && bypass.find("<-loopback>") == std::string::npos)
+        return {};
     for (std::string_view entry : split(bypass, "; \t\r\n")) {
         if (entry == "<local>") {
             if (host.find('.') == std::string::npos && host.find(':') == std::string::npos)
@@ -380,7 +387,7 @@ ProxyLookup proxy_from_windows_lists(const std::string& service_url,
         if (glob_matches(entry, host) || glob_matches(entry, host_port))
             return {};
         // An address entry may be a network: 10.0.0.0/8.
-        if (const auto address = parse_address(host); address && address_matches(*address, entry))
+        if (address && address_matches(*address, entry))
             return {};
     }
 

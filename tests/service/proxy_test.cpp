@@ -200,12 +200,17 @@ TEST(ProxyFromWindowsLists, PicksTheHttpsProxyAndHonoursTheBypassList) {
         {"bypass other", "p:1", "*.corp;10.*", SERVICE, "http://p:1"},
         {"bypass exact, any case", "p:1", "OCR.Example.com", SERVICE, ""},
         {"bypass with scheme", "p:1", "https://ocr.example.com", SERVICE, ""},
-        {"bypass address", "p:1", "127.*", "https://127.0.0.1:8443", ""},
+        {"bypass address", "p:1", "10.*", "https://10.0.0.1:8443", ""},
         {"bypass network", "p:1", "10.0.0.0/8", "https://10.1.1.1", ""},
         {"bypass port", "p:1", "ocr.example.com:443", SERVICE, ""},
         {"<local> for a plain name", "p:1", "<local>", "https://intranet", ""},
         {"<local> not for a dotted name", "p:1", "<local>", SERVICE, "http://p:1"},
         {"<local> not for an address", "p:1", "<local>", "https://10.0.0.1", "http://p:1"},
+        {"this machine directly", "p:1", "", "https://127.0.0.1:8443", ""},
+        {"this machine by name", "p:1", "", "https://localhost:8443", ""},
+        {"this machine, IPv6", "p:1", "", "https://[::1]:8443", ""},
+        {"<-loopback> sends it through", "p:1", "<-loopback>", "https://127.0.0.1:8443",
+         "http://p:1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
