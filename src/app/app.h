@@ -19,6 +19,7 @@
 #include "local/remembered_login.h"
 #include "service/account.h"
 #include "service/conversion.h"
+#include "service/proxy.h"
 #include "service/upload.h"
 #include "snip/launcher.h"
 
@@ -158,6 +159,16 @@ public:
     // `snip_launch`): one waits from the login until the logout. Shared with the snip worker,
     // which may outlive the window.
     std::shared_ptr<overlay::SnipStandby> snip_standby;
+
+    // How a login reaches the service (main mode: the settings), read on the UI thread when the
+    // login starts; the proxy is then looked up on its worker, before the first exchange. Unset,
+    // the session's route stays as it is.
+    std::function<service::ProxyChoice()> proxy_choice;
+    // The own proxy's password; shared with the login worker, which may outlive the window.
+    std::shared_ptr<local::CredentialStore> proxy_passwords;
+    // What the login worker runs first: the route for the choice made now. Does nothing when
+    // `proxy_choice` or `proxy_passwords` is unset.
+    std::function<void()> proxy_step() const;
 
     bool login_panel_shown() const;
 

@@ -6,6 +6,7 @@
 #include "app/worker.h"
 #include "base/debug_log.h"
 #include "service/account.h"
+#include "service/proxy.h"
 
 namespace snip::app {
 namespace {
@@ -27,10 +28,19 @@ void App::do_login() {
     }
     login_btn->setEnabled(false);
     start_worker(
-        [app = this, boxes = worker_boxes_, email, password] {
+        [app = this, boxes = worker_boxes_, email, password, find_route = proxy_step()] {
+            find_route();
             _login_thread(app, boxes, email, password);
         },
         [app = this](const std::string&) { post_to_ui([app] { app->_after_login(false); }); });
+}
+
+std::function<void()> App::proxy_step() const {
+    if (!proxy_choice || !proxy_passwords)
+        return [] {};
+    return [choice = proxy_choice(), passwords = proxy_passwords] {
+        service::use_proxy(choice, *passwords);
+    };
 }
 
 void App::_login_thread(App* app,

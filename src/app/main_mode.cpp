@@ -21,6 +21,8 @@ MainMode::Parts MainMode::real_parts(std::unique_ptr<InstanceChannel> instance_c
     parts.history_file = local::HISTORY_FILE();
     parts.instance_channel = std::move(instance_channel);
     parts.start_picture_library = [argv0] { local::init_pictures(argv0); };
+    parts.proxy_passwords =
+        std::make_shared<local::KeychainStore>(service::PROXY_CREDENTIAL_SERVICE);
     return parts;
 }
 
@@ -49,6 +51,10 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
     app_->quick_snip_copies_plain_text = [this] {
         return settings_.quick_copy == Settings::Copy::PlainText;
     };
+    if (parts.proxy_passwords) {
+        app_->proxy_choice = [this] { return settings_.proxy; };
+        app_->proxy_passwords = parts.proxy_passwords;
+    }
 
     // The quick snip's key, whichever program has the focus. When the stored one was refused or
     // another program holds it the status line says so once, before anything else is said there;
@@ -112,6 +118,7 @@ void MainMode::show_settings() {
                 settings_ = changed;
                 save_settings(settings_);
             });
+    settings_dialog_->keep_proxy_passwords_in(app_->proxy_passwords.get());
     settings_dialog_->show();
     settings_dialog_->raise();
     settings_dialog_->activateWindow();

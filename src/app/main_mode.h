@@ -34,6 +34,9 @@ public:
         std::unique_ptr<InstanceChannel> instance_channel;  // none: later starts are not heard
         overlay::SnipLaunch snip_launch;  // the snip child, one started ahead of each snip
         std::function<void()> start_picture_library;  // just after the first frame; may be empty
+        // The own proxy's password, apart from the remembered logins; none: the login leaves the
+        // session's route as it is.
+        std::shared_ptr<local::CredentialStore> proxy_passwords;
     };
     // The program's own: Qt's boxes, the platform's credential store, the history file, this
     // executable as the snip child.

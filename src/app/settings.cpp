@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "app/proxy_settings.h"
+
 namespace snip::app {
 namespace {
 
@@ -52,6 +54,7 @@ Settings load_settings(QString* note) {
     settings.keep_in_tray = stored.value(QLatin1String(KEEP_IN_TRAY_KEY), false).toBool();
     if (stored.value(QLatin1String(QUICK_COPY_KEY)).toString() == QLatin1String(PLAIN_TEXT_VALUE))
         settings.quick_copy = Settings::Copy::PlainText;
+    settings.proxy = load_proxy_choice(stored);
     return settings;
 }
 
@@ -64,6 +67,7 @@ void save_settings(const Settings& settings) {
         QLatin1String(QUICK_COPY_KEY),
         QLatin1String(settings.quick_copy == Settings::Copy::PlainText ? PLAIN_TEXT_VALUE
                                                                        : MARKDOWN_VALUE));
+    save_proxy_choice(stored, settings.proxy);
     stored.sync();
 }
 
@@ -109,6 +113,7 @@ SettingsDialog::SettingsDialog(const Settings& settings,
     form->addRow(QString(), shortcut_note);
     form->addRow(QString(), keep_in_tray);
     form->addRow(QStringLiteral("Chụp nhanh copy:"), copy_row);
+    form->addRow(QStringLiteral("Kết nối qua:"), build_proxy_controls());
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* close_button =

@@ -9,8 +9,12 @@
 #include <functional>
 
 #include "app/platform/global_shortcut.h"
+#include "local/credential_store.h"
+#include "service/proxy.h"
 
 class QCheckBox;
+class QLineEdit;
+class QSpinBox;
 class QKeySequenceEdit;
 class QLabel;
 class QRadioButton;
@@ -24,6 +28,10 @@ struct Settings {
     // Off: closing the window logs out and ends the program, as it always did.
     bool keep_in_tray = false;
     Copy quick_copy = Copy::Markdown;
+
+    // ---- How the service is reached ----
+    // The own proxy's password is not here: it lives in the proxy's credential store.
+    service::ProxyChoice proxy;
 };
 
 // A value missing or unreadable in the store is taken from the defaults above, and so is a
@@ -52,6 +60,17 @@ public:
     QRadioButton* copy_markdown;
     QRadioButton* copy_plain_text;
 
+    // ---- How the service is reached ----
+    QRadioButton* proxy_none;
+    QRadioButton* proxy_system;
+    QRadioButton* proxy_own;
+    QLineEdit* proxy_host;
+    QSpinBox* proxy_port;
+    QLineEdit* proxy_user;
+    QLineEdit* proxy_password;  // empty: the stored password stays
+    // Where the own proxy's password goes; none: the password entry is off.
+    void keep_proxy_passwords_in(local::CredentialStore* passwords);
+
     // The combination in the editor becomes the shortcut, or is refused with the reason and the
     // one before stays: one held by another program, one without a key here, and one without
     // Ctrl, Alt or the logo key (which is never offered to the grab). Runs when the editor's
@@ -60,6 +79,10 @@ public:
 
 private:
     void changed();
+    QLayout* build_proxy_controls();
+    void proxy_changed();
+
+    local::CredentialStore* proxy_passwords_ = nullptr;
 
     Settings settings_;
     TakeShortcut take_shortcut_;

@@ -124,6 +124,7 @@ struct Transfer {
     std::string location;          // its Location header
     std::size_t header_bytes = 0;  // of every response of this exchange
     std::string stop_reason;       // why a callback ended the exchange
+    ProxyRoute proxy;              // the session's route when the request was made
     std::size_t body_bytes = 0;    // of the final response's body so far
     // With a StallLimit: samples of (moment, bytes sent), oldest first, while the body is sent;
     // then the moment by which the answer must be complete.
@@ -141,6 +142,7 @@ struct HttpSession::Impl {
     std::condition_variable finished;
     std::deque<std::shared_ptr<Transfer>> incoming;
     bool stopping = false;
+    ProxyRoute proxy;
 
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
@@ -187,6 +189,7 @@ HttpResult HttpSession::perform(HttpRequest request) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     if (impl_->stopping)
         return {std::nullopt, "HTTP session closed"};
+    transfer->proxy = impl_->proxy;
     impl_->incoming.push_back(transfer);
     curl_multi_wakeup(impl_->multi);
     // libcurl enforces the limit itself; the margin only guards against a stalled session thread.
@@ -202,6 +205,11 @@ HttpResult HttpSession::perform(HttpRequest request) {
         return {std::nullopt, "Timed out after " + std::to_string(limit.count()) + " ms"};
     }
     return std::move(transfer->result);
+}
+
+void HttpSession::set_proxy(ProxyRoute route) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->proxy = std::move(route);
 }
 
 namespace {
@@ -445,6 +453,18 @@ void HttpSession::Impl::start(const std::shared_ptr<Transfer>& transfer) {
     o.set(CURLOPT_COOKIEFILE, "", "the cookie engine");  // on, nothing read from disk
     o.set(CURLOPT_ACCEPT_ENCODING, "", "content decoding");
     o.set(CURLOPT_USERAGENT, options.user_agent.c_str(), "the user agent");
+    // Always set: left unset, libcurl would take a proxy from the environment on its own.
+    const ProxyRoute& proxy = transfer->proxy;
+    o.set(CURLOPT_PROXY, proxy.url.c_str(), "the proxy");
+    if (!proxy.direct()) {
+        // The route was chosen for this host already: the environment's list is not asked again.
+        o.set(CURLOPT_NOPROXY, "", "the proxy's exceptions");
+        o.set(CURLOPT_PROXYAUTH, CURLAUTH_ANY, "the proxy's authentication");
+        if (!proxy.user.empty()) {
+            o.set(CURLOPT_PROXYUSERNAME, proxy.user.c_str(), "the proxy's user name");
+            o.set(CURLOPT_PROXYPASSWORD, proxy.password.c_str(), "the proxy's password");
+        }
+    }
     const long timeout_ms = static_cast<long>(std::max<long long>(1, request.timeout.count()));
     if (request.sending) {
         o.set(CURLOPT_NOPROGRESS, 0L, "the stall watch");
@@ -541,7 +561,14 @@ void HttpSession::Impl::finish(CURL* easy, CURLcode code) {
     } else {
         const char* detail =
             transfer->error_buffer[0] ? transfer->error_buffer : curl_easy_strerror(code);
-        transfer->result.error = detail;
+        long connect_code = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+        if (auto blame = proxy_failure_text(transfer->proxy, code, connect_code)) {
+            debug("HTTP session: through proxy", transfer->proxy.name() + ":", detail);
+            transfer->result.error = std::move(*blame);
+        } else {
+            transfer->result.error = detail;
+        }
     }
     release(*transfer);
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/proxy.h"
+
 namespace snip::service {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -95,6 +97,10 @@ public:
 
     // Blocks the calling thread until the exchange has ended or its time-out has passed.
     HttpResult perform(HttpRequest request);
+
+    // Every request made from now on goes this way (a direct route: no proxy at all, whatever the
+    // environment says). Until the first call the session connects directly.
+    void set_proxy(ProxyRoute route);
 
 private:
     struct Impl;
