@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "app/platform/global_shortcut.h"
+#include "local/result.h"
 
 class QCheckBox;
+class QFormLayout;
 class QKeySequenceEdit;
 class QLabel;
 class QRadioButton;
@@ -24,6 +26,11 @@ struct Settings {
     // Off: closing the window logs out and ends the program, as it always did.
     bool keep_in_tray = false;
     Copy quick_copy = Copy::Markdown;
+
+    // Start with the desktop, into the tray (the autostart entry follows it), and log in with
+    // the remembered login at start. Off, the program starts and logs in as it always did.
+    bool start_with_system = false;
+    bool auto_login = false;
 };
 
 // A value missing or unreadable in the store is taken from the defaults above, and so is a
@@ -52,6 +59,16 @@ public:
     QRadioButton* copy_markdown;
     QRadioButton* copy_plain_text;
 
+    // "Khởi động cùng hệ thống": the change goes to `change_autostart` (the desktop's autostart
+    // entry) first; when that fails the box goes back and the note says why.
+    QCheckBox* start_with_system;
+    QLabel* start_note;
+    std::function<local::Status(bool on)> change_autostart;
+    // "Tự động đăng nhập", with a note while no login is remembered for it.
+    QCheckBox* auto_login;
+    QLabel* auto_login_note;
+    void set_login_remembered(bool remembered);
+
     // The combination in the editor becomes the shortcut, or is refused with the reason and the
     // one before stays: one held by another program, one without a key here, and one without
     // Ctrl, Alt or the logo key (which is never offered to the grab). Runs when the editor's
@@ -60,6 +77,7 @@ public:
 
 private:
     void changed();
+    void add_start_choices(QFormLayout* form);
 
     Settings settings_;
     TakeShortcut take_shortcut_;

@@ -519,6 +519,26 @@ TEST_F(ConversionEndToEnd, AStoredKeyWithoutModifierGivesWayToTheDefault) {
     close();
 }
 
+// Started by the desktop at login under a tray host: the tray icon shows that it runs and no
+// window of it is mapped; the desktop starting it again changes nothing, and a start from the
+// menu brings the window forward.
+TEST_F(ConversionEndToEnd, BackgroundStartShowsOnlyTheTrayIcon) {
+    ASSERT_TRUE(desktop_.start_tray_host()) << "trayer did not start";
+    ASSERT_TRUE(desktop_.launch(SNIP_E2E_APP, {"--background"}));
+    ASSERT_TRUE(desktop_.tray_icon(60s)) << "no icon in the tray";
+    // Handed over and answered: the running one's event loop has been through its start.
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--background"}), 0);
+    EXPECT_FALSE(desktop_.shows_window_of(desktop_.program().processId()))
+        << "the window was mapped";
+    EXPECT_TRUE(service_->requests().empty()) << "logged in without being asked to";
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {}), 0);
+    window_ = desktop_.attach(TITLE, 60s);
+    ASSERT_TRUE(window_) << "a plain start did not bring the window";
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
+    close();
+}
+
 // Under a tray host: the tray's menu is on the accessibility bus with its Vietnamese names, and its
 // "Cài đặt..." opens the settings (as Ctrl+, does in the window), whose choices are there by name
 // too. Plain text chosen and no notification service: the quick snip's plain text reaches the

@@ -57,6 +57,11 @@ public:
     std::optional<unsigned long> start(const std::string& program,
                                        const std::string& title,
                                        const QStringList& arguments = {});
+    // Starts `program` as the desktop does at login, without waiting for any window; whether it
+    // started.
+    bool launch(const std::string& program, const QStringList& arguments);
+    // Waits for the program's window titled `title` and puts it on the accessibility bus.
+    std::optional<unsigned long> attach(const std::string& title, std::chrono::milliseconds limit);
     QProcess& program() { return program_; }
     // Another start of `program` on this desktop, as from a launcher or a terminal; its exit
     // code once it has ended, or nothing when it did not end normally.
