@@ -66,6 +66,10 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
          [this] { app_->show_history(); }, [this] { follow(InstanceRequest::Show); },
          [this] { show_settings(); }, [this] { window_->quit(); }});
     window_->set_hide_on_close([this] { return settings_.keep_in_tray && tray_ != nullptr; });
+    app_->user_changed = [this](const QString& user) {
+        if (tray_)
+            tray_->setToolTip(tray_tool_tip(user));
+    };
     auto* settings_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window_.get());
     connect(settings_key, &QShortcut::activated, this, &MainMode::show_settings);
 
@@ -79,10 +83,13 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
     // The picture library loads its modules in tens of milliseconds, and only the picture flows
     // use it, which the logged-out window can't start: it still starts on this thread before
-    // any worker that uses it.
+    // any worker that uses it. The login at start waits for the remembered login, and a quick
+    // snip asked for meanwhile waits for that login.
     auto after_start = [this, start_pictures = std::move(parts.start_picture_library),
                         first_request] {
         app_->prefill_login();
+        if (settings_.auto_login)
+            app_->auto_login();
         if (start_pictures)
             start_pictures();
         if (first_request == InstanceRequest::QuickSnip)
@@ -140,6 +147,7 @@ void MainMode::show_settings() {
                 settings_ = changed;
                 save_settings(settings_);
             });
+    settings_dialog_->set_login_remembered(app_->login_remembered());
     settings_dialog_->show();
     settings_dialog_->raise();
     settings_dialog_->activateWindow();

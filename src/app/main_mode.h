@@ -41,8 +41,8 @@ public:
 
     // Builds everything and shows the window (not with Background where the desktop has a tray).
     // Just after its first frame (at once when hidden) the entries are filled from the
-    // remembered login, the picture library starts, then `first_request` (the command line's)
-    // is followed.
+    // remembered login, the login at start begins when chosen, the picture library starts, then
+    // `first_request` (the command line's) is followed.
     explicit MainMode(Parts parts, InstanceRequest first_request = InstanceRequest::Show);
     ~MainMode() override;
     MainMode(const MainMode&) = delete;

@@ -275,5 +275,54 @@ TEST_F(MainModeTest, BackgroundWithoutATrayShowsTheWindowAsAnyStart) {
     EXPECT_FALSE(mode_->window().isVisible());
 }
 
+// The login at start follows the setting: on, it begins once the remembered login is read, and a
+// quick snip asked for by the same start (`--snip`) waits for it instead of asking for a login;
+// if it fails, the window shows the reason and nothing is snipped. Off, nothing is sent.
+TEST_F(MainModeTest, AQuickSnipAtStartWaitsForTheLoginAtStart) {
+    struct Case {
+        const char* what;
+        bool auto_login;
+        const char* password_reply;
+        std::string clipboard;
+        std::string status_start;
+    };
+    const Case cases[] = {
+        {"logged in", true, R"({"status": "ok"})", "chữ từ ảnh", "Đã copy text vào clipboard"},
+        {"refused", true, R"({"status": "error", "message": "Sai mật khẩu"})", "",
+         "❌ Không tự động đăng nhập được: Sai mật khẩu"},
+        {"setting off", false, R"({"status": "ok"})", "", "Vui lòng đăng nhập để chụp nhanh."},
+    };
+    remembered_password_ = "secret";
+    std::ofstream(home_ / ".mirelo_login.json") << R"({"email": "0901234567"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(events_file());
+        notifications_.clear();
+        service().reply("POST", "/users/api/login/",
+                        ScriptedReply::json(c.password_reply).cookie("sessionid=s1; Path=/"));
+        app::Settings settings;
+        settings.auto_login = c.auto_login;
+        app::save_settings(settings);
+        const auto logins = service().requests_to("/users/api/login/").size();
+
+        build(InstanceRequest::QuickSnip);
+        app::App& app = mode_->app();
+        ASSERT_TRUE(pump_until([&] {
+            return app.status_lbl->text().startsWith(QString::fromStdString(c.status_start));
+        })) << app.status_lbl->text().toStdString();
+        settle_workers();
+        EXPECT_EQ(dialogs_->clipboard(), c.clipboard);
+        EXPECT_TRUE(dialogs_->calls().empty());
+        EXPECT_EQ(service().requests_to("/users/api/login/").size(),
+                  logins + (c.auto_login ? 1 : 0));
+        EXPECT_TRUE(mode_->window().isVisible());
+        if (c.clipboard.empty()) {
+            EXPECT_TRUE(app.login_panel_shown());
+            EXPECT_TRUE(events().empty()) << "a snip child started";
+        }
+        mode_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace snip::test

@@ -235,6 +235,22 @@ bool Desktop::start_notification_service() {
     return said.trimmed() == "ready";
 }
 
+bool Desktop::start_keyring() {
+    QProcess keyring;
+    keyring.setProcessEnvironment(environment_);
+    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyring.setStandardOutputFile(QProcess::nullDevice());
+    // --unlock reads the new keyring's password from standard input; the daemon stays behind as
+    // an orphan, which the reaper ends with the desktop.
+    keyring.start("gnome-keyring-daemon", {"--unlock", "--components=secrets"});
+    if (!keyring.waitForStarted(10000))
+        return false;
+    keyring.write("snip-e2e-keyring");
+    keyring.closeWriteChannel();
+    return keyring.waitForFinished(30000) && keyring.exitStatus() == QProcess::NormalExit &&
+           keyring.exitCode() == 0;
+}
+
 bool Desktop::start_tray_host() {
     tray_host_.setProcessEnvironment(environment_);
     tray_host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

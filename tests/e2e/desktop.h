@@ -98,6 +98,9 @@ public:
     bool shows_window_of(pid_t pid);
     std::optional<std::string> clipboard();
 
+    // A Secret Service on the session bus (gnome-keyring, a new keyring unlocked), where the
+    // program keeps the remembered password.
+    bool start_keyring();
     // A tray host on the screen (trayer), before the program starts: Qt looks for a tray once.
     bool start_tray_host();
     // Where the program's icon in that tray is, once it is there.
