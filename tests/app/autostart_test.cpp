@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,25 @@ TEST(AutostartExec, NamesTheProgramAsTheDesktopWillParseIt) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(app::autostart_exec(c.program, c.found_on_path), c.exec);
     }
+}
+
+// Whatever the program's path, the entry is one that the freedesktop.org validator (the
+// packages' own check) takes without a word.
+TEST(AutostartExec, EveryEntryPassesTheDesktopEntryValidator) {
+    const fs::path folder = make_temporary_folder("autostart-valid");
+    const fs::path entry = folder / "io.github.snipapp.SnipApp.desktop";
+    for (const char* program : {"/usr/bin/snip_app", "/home/an/Tải về/snip app/snip_app",
+                                "/tmp/a\"b$c`d\\e%f;g&h/snip_app", "/tmp/new\nline/snip_app"}) {
+        SCOPED_TRACE(program);
+        std::ofstream(entry) << app::autostart_entry_text(app::autostart_exec(program, ""));
+        QProcess validator;
+        validator.setProcessChannelMode(QProcess::MergedChannels);
+        validator.start("desktop-file-validate", {QString::fromStdString(entry.string())});
+        ASSERT_TRUE(validator.waitForFinished(30000)) << "desktop-file-validate did not run";
+        EXPECT_EQ(validator.exitCode(), 0);
+        EXPECT_EQ(validator.readAll().toStdString(), "");
+    }
+    fs::remove_all(folder);
 }
 
 class AutostartEntryTest : public ::testing::Test {
