@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer under Wine, silently, as a user without administrator rights: it installs
 # exactly the portable folder's files into the user's programs folder, adds the Start menu entry
-# and the uninstall entry; its uninstaller removes all of them and leaves no folder behind.
+# and the uninstall entry, and no Run value unless asked (/AUTOSTART, the finish page's box); its
+# uninstaller removes all of them and leaves no folder behind.
 #
 #   bash scripts/windows/check_installer.sh SETUP.EXE PORTABLE_FOLDER
 set -euo pipefail
@@ -45,9 +46,26 @@ ls "$shortcut_dir"/*.lnk >/dev/null 2>&1 || fail "no Start menu entry in $shortc
 "$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry $key"
 echo "   installed $(echo "$actual" | wc -l) files, the Start menu entry and the uninstall entry"
 
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+settings_key='HKCU\Software\snip_app\snip_app\start'
+if "$wine" reg query "$run_key" /v snip_app >/dev/null 2>&1; then
+    fail "the program starts with the system though nobody asked for it"
+fi
+"$wine" "$setup" /S /AUTOSTART
+wineserver -w
+run_value=$("$wine" reg query "$run_key" /v snip_app 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+[[ $run_value == '"C:\users\'*'\AppData\Local\Programs\SnipApp\snip_app.exe" --background' ]] ||
+    fail "the Run value is '$run_value'"
+setting=$("$wine" reg query "$settings_key" /v with_system 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+[[ $setting == true ]] || fail "the program's setting is '$setting', not true"
+echo "   /AUTOSTART: the Run value and the program's setting"
+
 "$wine" "$installed/uninstall.exe" /S
 "$wineserver" -w
 [[ ! -e $installed ]] || fail "left behind: $(cd "$installed" && find . | head -5)"
 if ls "$shortcut_dir"/*.lnk >/dev/null 2>&1; then fail "the Start menu entry is still there"; fi
 if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi
+if "$wine" reg query "$run_key" /v snip_app >/dev/null 2>&1; then
+    fail "the Run value is still there"
+fi
 echo "   uninstalled: no file, folder, Start menu entry or registry entry left"

@@ -10,7 +10,9 @@ window, which then shows its logged-in buttons and the quota line; the snip butt
 overlay, a drag over the page snips it, the Word document is saved through the save dialog, the
 copy button puts the text on the clipboard, and both hold the page's words; a second start hands
 over and ends, and `snip_app.exe --snip` hands a quick snip to the running program, whose text
-reaches the clipboard; closing the window ends the program.
+reaches the clipboard; closing the window ends the program. Then, with "Khởi động cùng hệ thống"
+set as the installer sets it, `snip_app.exe --background` writes the Run value and shows no
+window, and the settings dialog's box removes the value and writes it again.
 Wine offers no accessibility bridge to Linux, so the window is read from the screen: its buttons
 by their shapes, texts by Tesseract. Every process the run starts is ended, and the Wine prefix
 removed, at the end.
@@ -39,6 +41,8 @@ PAGE_LINES = ["Chúng tôi đã kiểm tra hệ thống điện.",
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 EMOJI_FONT = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"  # Debian's fonts-symbola
 TITLE = "Mirelo OCR"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+SETTINGS_KEY = r"HKCU\Software\snip_app\snip_app\start"  # where QSettings keeps "start/..."
 
 
 def log(*parts):
@@ -334,6 +338,28 @@ class Run:
             raise Failure("snip_app.exe %s, started again, ended with %d" %
                           (" ".join(arguments), code))
 
+    def run_value(self):
+        """The program's value under the user's Run key; empty when there is none."""
+        out = self.tool(WINE, "reg", "query", RUN_KEY, "/v", "snip_app", check=False,
+                        timeout=120)
+        match = re.search(r"REG_SZ\s+(.*?)\s*$", out, re.MULTILINE)
+        return match.group(1) if match else ""
+
+    def focus(self, window):
+        """Without a window manager the keyboard follows the pointer's clicks: a click on the
+        window's margin gives it the keyboard."""
+        left, top, width, height = self.geometry(window)
+        self.click(left + 10, min(top + height, SCREEN[1]) - 10)
+
+    def close(self, window, app):
+        """Closed as a user closes it, with Alt+F4: the program logs out and ends."""
+        self.focus(window)
+        self.tool("xdotool", "key", "alt+F4")
+        try:
+            app.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after its window was closed")
+
     def click(self, x, y):
         self.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
@@ -462,16 +488,39 @@ def main():
         steps.append("snip_app --snip handed the quick snip to the running program, which copied "
                      "the page's words")
 
-        # Closed as a user closes it: Alt+F4 in the window (a click on its margin gives it the
-        # keyboard); the program logs out and ends.
-        left, top, width, height = run.geometry(window)
-        run.click(left + 10, min(top + height, SCREEN[1]) - 10)
-        run.tool("xdotool", "key", "alt+F4")
-        try:
-            app.wait(60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after its window was closed")
+        run.close(window, app)
         steps.append("closing the window ended the program")
+
+        # Started with the system: the setting as the installer's finish page writes it. That
+        # start writes the Run value for the executable that runs, and --background keeps the
+        # window hidden (Windows always has a tray); a plain start brings it.
+        run.tool(WINE, "reg", "add", SETTINGS_KEY, "/v", "with_system", "/d", "true", "/f",
+                 timeout=120)
+        app = run.start([WINE, args.app, "--background"],
+                        stdout=open(os.path.join(run.work, "app.log"), "a"),
+                        stderr=subprocess.STDOUT, cwd=os.path.dirname(args.app))
+        value = run.wait("the Run value", run.run_value, 120)
+        if not re.match(r'^"[A-Za-z]:\\.*\\snip_app\.exe" --background$', value):
+            raise Failure("the Run value is %r" % value)
+        time.sleep(5)  # the window would have shown by now
+        if run.windows_named(TITLE):
+            raise Failure("--background showed the window")
+        steps.append("a --background start with the setting on wrote the Run value %s and "
+                     "showed no window" % value)
+        run.later_start()
+        window = run.wait("the main window", lambda: run.windows_named(TITLE), 120)[0]
+
+        # The setting in the dialog (Ctrl+, in the window) removes the value and writes it again.
+        run.focus(window)
+        run.tool("xdotool", "key", "ctrl+comma")
+        run.wait("the settings dialog", lambda: run.windows_named("Cài đặt"), 60)
+        run.click_word(r"^Kh.i$")
+        run.wait("the Run value removed", lambda: not run.run_value(), 60)
+        run.click_word(r"^Kh.i$")
+        run.wait("the Run value written again", run.run_value, 60)
+        steps.append("the settings dialog's box removed the Run value and wrote it again")
+        run.tool("xdotool", "key", "Escape")
+        run.close(window, app)
     except Exception as failure:  # a failed check, or the run itself broke
         for step in steps:
             log("ok:", step)

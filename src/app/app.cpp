@@ -74,6 +74,8 @@ void App::prefill_login() {
         email_entry->setText(QString::fromStdString(*remembered.email));
     if (remembered.password && !remembered.password->empty())
         pass_entry->setText(QString::fromStdString(*remembered.password));
+    login_remembered_ = remembered.email && !remembered.email->empty() && remembered.password &&
+                        !remembered.password->empty();
 }
 
 void App::build_controls() {

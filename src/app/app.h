@@ -53,14 +53,37 @@ public:
     std::string converted_text;
 
     void do_login();
+    // The login at start (main mode, when the user asked for it): the remembered login in the
+    // entries logged in as the login button does, but quietly. Success says who is logged in in
+    // the status line; a failure shows the window with the login panel, its reason in the status
+    // line, and a notification, never a box. Nothing happens while an entry is empty.
+    void auto_login();
+    // Whether a login runs (from the button or at start), from its request until it has ended.
+    bool login_running() const { return login_ending_ != nullptr; }
+    // Whether a login can be filled in without the user: both entries came from the remembered
+    // login, or a login has succeeded since.
+    bool login_remembered() const { return login_remembered_; }
+    // Who is logged in, after a login and (empty) at a logout: where main mode's tray says so.
+    std::function<void(const QString& user)> user_changed;
+    // How a login tells its failures and what follows its end: the button's boxes, or the quiet
+    // ending of the login at start.
+    struct LoginEnding {
+        // The service's refusals, from the login worker.
+        std::shared_ptr<MessageBoxes> boxes;
+        // The device check's objection or failure, on the UI thread.
+        std::function<void(const std::string& text)> device_check_failed;
+        // Last, on the UI thread, whether logged in (after the logout that an objection brings).
+        std::function<void(bool logged_in)> ended;
+    };
     // On the login worker: touches nothing of the window; its completion is posted to `app`.
     static void _login_thread(App* app,
                               std::shared_ptr<MessageBoxes> boxes,
                               std::string email,
                               std::string password);
     void _after_login(bool ok);
-    // The logout request runs on a worker; the logged-out look follows when it has ended.
-    void do_logout();
+    // The logout request runs on a worker; the logged-out look follows when it has ended, then
+    // `then` runs (unless another logout has started meanwhile).
+    void do_logout(std::function<void()> then = {});
 
     // The close request of the window manager: log out, then let the window go.
     void on_closing();
@@ -86,9 +109,10 @@ public:
     };
 
     void do_snip();
-    // The snip flow started from outside the window, its text handed to `deliver`. Asks for a
-    // login first when nobody is logged in (the window comes forward with its login panel);
-    // does nothing while a snip runs or a logout is under way.
+    // The snip flow started from outside the window, its text handed to `deliver`. Waits for a
+    // login under way and starts once it has succeeded; asks for a login first when nobody is
+    // logged in (the window comes forward with its login panel); does nothing while a snip runs
+    // or a logout is under way.
     void snip_from_outside(Delivery deliver);
     // The snip flow from outside whose text goes to the clipboard, with a notification.
     void quick_snip();
@@ -199,6 +223,12 @@ private:
     // Boxes open over the window while it is shown, on their own while it is hidden.
     QWidget* _box_parent() const;
     void _after_device_check(const service::DeviceCheck& check);
+    // The login flow from the entries' values on, told through `ending`.
+    void _start_login(const std::string& email, const std::string& password, LoginEnding ending);
+    // The running login has ended: its ending runs, then a quick snip that waited for it.
+    void _end_login(bool logged_in);
+    // The login at start has failed: the window comes forward with the reason.
+    void _after_auto_login_failed(const std::string& reason);
     // Keeps a text that has reached the user in the history.
     void _remember(const std::string& text,
                    const FlowRun& run,
@@ -220,7 +250,11 @@ private:
     unsigned quota_requests_ = 0;
     unsigned logouts_ = 0;  // logouts started: a check that began before one is stale
     bool logged_in_ = false;
-    bool running_[2] = {false, false};  // by Flow
+    bool login_remembered_ = false;
+    std::shared_ptr<LoginEnding> login_ending_;  // while a login runs
+    std::string login_user_;                     // whose login runs, or who is logged in
+    std::optional<Delivery> waiting_snip_;       // a quick snip pressed while a login runs
+    bool running_[2] = {false, false};           // by Flow
     QPointer<QWidget> history_window_;
 };
 

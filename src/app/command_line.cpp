@@ -24,6 +24,8 @@ std::optional<std::string> terminal_answer(const std::vector<std::string>& argum
                    "\n"
                    "  --snip       chụp vùng màn hình ngay; văn bản vào clipboard\n"
                    "               (trong chương trình đang chạy, nếu có)\n"
+                   "  --background chạy ẩn, chỉ hiện biểu tượng ở khay hệ thống (khi desktop có\n"
+                   "               khay); dùng khi khởi động cùng hệ thống\n"
                    "  --version    in phiên bản rồi thoát\n"
                    "  -h, --help   in trợ giúp này rồi thoát\n"
                    "\n"

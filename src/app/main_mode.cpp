@@ -4,9 +4,11 @@
 #include <QShortcut>
 #include <QSystemTrayIcon>
 
+#include "app/autostart.h"
 #include "app/run_mode.h"
 #include "app/tray.h"
 #include "app/ui_bridge.h"
+#include "base/debug_log.h"
 #include "local/history.h"
 #include "local/keychain_store.h"
 #include "local/pictures.h"
@@ -70,6 +72,10 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
          [this] { app_->show_history(); }, [this] { follow(InstanceRequest::Show); },
          [this] { show_settings(); }, [this] { window_->quit(); }});
     window_->set_hide_on_close([this] { return settings_.keep_in_tray && tray_ != nullptr; });
+    app_->user_changed = [this](const QString& user) {
+        if (tray_)
+            tray_->setToolTip(tray_tool_tip(user));
+    };
     auto* settings_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window_.get());
     connect(settings_key, &QShortcut::activated, this, &MainMode::show_settings);
 
@@ -78,19 +84,31 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
     if (instance_channel_)
         instance_channel_->serve(this, [this](InstanceRequest request) { follow(request); });
 
-    window_->show();
+    keep_autostart_current();
+
     // Keys typed meanwhile wait in the queue, so the entries are filled before any reaches them.
     // The picture library loads its modules in tens of milliseconds, and only the picture flows
     // use it, which the logged-out window can't start: it still starts on this thread before
-    // any worker that uses it.
-    after_first_frame(window_.get(), [this, start_pictures = std::move(parts.start_picture_library),
-                                      first_request] {
+    // any worker that uses it. The login at start waits for the remembered login, and a quick
+    // snip asked for meanwhile waits for that login.
+    auto after_start = [this, start_pictures = std::move(parts.start_picture_library),
+                        first_request] {
         app_->prefill_login();
+        if (settings_.auto_login)
+            app_->auto_login();
         if (start_pictures)
             start_pictures();
         if (first_request == InstanceRequest::QuickSnip)
             follow(first_request);
-    });
+    };
+    // Started by the desktop: the tray icon is the sign that the program runs, and no frame
+    // comes to wait for.
+    if (first_request == InstanceRequest::Background && tray_) {
+        QMetaObject::invokeMethod(this, std::move(after_start), Qt::QueuedConnection);
+        return;
+    }
+    window_->show();
+    after_first_frame(window_.get(), std::move(after_start));
 }
 
 MainMode::~MainMode() = default;
@@ -99,10 +117,27 @@ void MainMode::follow(InstanceRequest request) {
     // On the way out nothing starts, and the window does not come back.
     if (ended_)
         return;
-    if (request == InstanceRequest::QuickSnip)
-        app_->quick_snip();
-    else
-        app_->bring_forward();
+    switch (request) {
+        case InstanceRequest::QuickSnip:
+            app_->quick_snip();
+            break;
+        case InstanceRequest::Show:
+            app_->bring_forward();
+            break;
+        case InstanceRequest::Background:
+            // The desktop starting the program again (a second session's autostart): it runs.
+            break;
+    }
+}
+
+void MainMode::keep_autostart_current() {
+    // The entry names the executable that wrote it: one moved or installed elsewhere since
+    // would otherwise start the old one, or nothing.
+    if (!settings_.start_with_system)
+        return;
+    const local::Status written = enable_autostart();
+    if (!written.ok())
+        debug("Autostart error:", written.error());
 }
 
 void MainMode::show_settings() {
@@ -119,6 +154,7 @@ void MainMode::show_settings() {
                 save_settings(settings_);
             });
     settings_dialog_->keep_proxy_passwords_in(app_->proxy_passwords.get());
+    settings_dialog_->set_login_remembered(app_->login_remembered());
     settings_dialog_->show();
     settings_dialog_->raise();
     settings_dialog_->activateWindow();

@@ -42,9 +42,10 @@ public:
     // executable as the snip child.
     static Parts real_parts(std::unique_ptr<InstanceChannel> instance_channel, const char* argv0);
 
-    // Builds everything and shows the window. Just after its first frame the entries are filled
-    // from the remembered login, the picture library starts, then `first_request` (the command
-    // line's) is followed.
+    // Builds everything and shows the window (not with Background where the desktop has a tray).
+    // Just after its first frame (at once when hidden) the entries are filled from the
+    // remembered login, the login at start begins when chosen, the picture library starts, then
+    // `first_request` (the command line's) is followed.
     explicit MainMode(Parts parts, InstanceRequest first_request = InstanceRequest::Show);
     ~MainMode() override;
     MainMode(const MainMode&) = delete;
@@ -66,6 +67,8 @@ signals:
 
 private:
     void end();
+    // While the setting is on, the autostart entry is written again at every start.
+    void keep_autostart_current();
 
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<local::CredentialStore> credential_store_;

@@ -23,6 +23,13 @@ QString beginning_of(const std::string& text) {
 }  // namespace
 
 void App::snip_from_outside(Delivery deliver) {
+    // The login at start runs behind the login panel: the snip follows it rather than asking
+    // for one. One snip waits, as one overlay shows at a time.
+    if (login_running()) {
+        if (!waiting_snip_)
+            waiting_snip_ = std::move(deliver);
+        return;
+    }
     if (login_panel_shown()) {
         bring_forward();
         status_lbl->setText(QStringLiteral("Vui lòng đăng nhập để chụp nhanh."));

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "app/autostart.h"
 #include "app/proxy_settings.h"
 
 namespace snip::app {
@@ -21,6 +22,9 @@ const char* const KEEP_IN_TRAY_KEY = "window/keep_in_tray";
 const char* const QUICK_COPY_KEY = "quick_snip/copy";
 const char* const PLAIN_TEXT_VALUE = "plain_text";
 const char* const MARKDOWN_VALUE = "markdown";
+// The installer's finish page writes the first one too (scripts/windows/installer.nsi).
+const char* const START_WITH_SYSTEM_KEY = "start/with_system";
+const char* const AUTO_LOGIN_KEY = "start/auto_login";
 
 // The store is per user; its name does not follow the build's display name, so that builds for
 // one service or another keep one set of settings.
@@ -55,6 +59,8 @@ Settings load_settings(QString* note) {
     if (stored.value(QLatin1String(QUICK_COPY_KEY)).toString() == QLatin1String(PLAIN_TEXT_VALUE))
         settings.quick_copy = Settings::Copy::PlainText;
     settings.proxy = load_proxy_choice(stored);
+    settings.start_with_system = stored.value(QLatin1String(START_WITH_SYSTEM_KEY), false).toBool();
+    settings.auto_login = stored.value(QLatin1String(AUTO_LOGIN_KEY), false).toBool();
     return settings;
 }
 
@@ -68,6 +74,8 @@ void save_settings(const Settings& settings) {
         QLatin1String(settings.quick_copy == Settings::Copy::PlainText ? PLAIN_TEXT_VALUE
                                                                        : MARKDOWN_VALUE));
     save_proxy_choice(stored, settings.proxy);
+    stored.setValue(QLatin1String(START_WITH_SYSTEM_KEY), settings.start_with_system);
+    stored.setValue(QLatin1String(AUTO_LOGIN_KEY), settings.auto_login);
     stored.sync();
 }
 
@@ -114,6 +122,7 @@ SettingsDialog::SettingsDialog(const Settings& settings,
     form->addRow(QString(), keep_in_tray);
     form->addRow(QStringLiteral("Chụp nhanh copy:"), copy_row);
     form->addRow(QStringLiteral("Kết nối qua:"), build_proxy_controls());
+    add_start_choices(form);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* close_button =
@@ -134,6 +143,55 @@ SettingsDialog::SettingsDialog(const Settings& settings,
         changed();
     });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+void SettingsDialog::add_start_choices(QFormLayout* form) {
+    change_autostart = [](bool on) { return on ? enable_autostart() : disable_autostart(); };
+    start_with_system = new QCheckBox(QStringLiteral("Khởi động cùng hệ thống"), this);
+    start_with_system->setAccessibleName(start_with_system->text());
+    start_with_system->setChecked(settings_.start_with_system);
+    start_note = new QLabel(this);
+    auto_login = new QCheckBox(QStringLiteral("Tự động đăng nhập"), this);
+    auto_login->setAccessibleName(auto_login->text());
+    auto_login->setChecked(settings_.auto_login);
+    auto_login_note = new QLabel(this);
+    for (QLabel* note : {start_note, auto_login_note}) {
+        // A failure's description may name a path: as it is, never as markup.
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        note->hide();
+    }
+    form->addRow(QString(), start_with_system);
+    form->addRow(QString(), start_note);
+    form->addRow(QString(), auto_login);
+    form->addRow(QString(), auto_login_note);
+
+    connect(start_with_system, &QCheckBox::toggled, this, [this](bool on) {
+        const local::Status done = change_autostart(on);
+        if (!done.ok()) {
+            const QSignalBlocker quiet(start_with_system);
+            start_with_system->setChecked(!on);
+            start_note->setText((on ? QStringLiteral("Không bật được khởi động cùng hệ thống: ")
+                                    : QStringLiteral("Không tắt được khởi động cùng hệ thống: ")) +
+                                QString::fromStdString(done.error()));
+            start_note->show();
+            return;
+        }
+        start_note->hide();
+        settings_.start_with_system = on;
+        changed();
+    });
+    connect(auto_login, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.auto_login = on;
+        changed();
+    });
+}
+
+void SettingsDialog::set_login_remembered(bool remembered) {
+    auto_login_note->setText(
+        QStringLiteral("Chưa có thông tin đăng nhập được ghi nhớ: hãy đăng nhập một lần, "
+                       "chương trình sẽ nhớ để tự động đăng nhập."));
+    auto_login_note->setVisible(!remembered);
 }
 
 void SettingsDialog::apply_shortcut() {

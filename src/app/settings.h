@@ -10,9 +10,11 @@
 
 #include "app/platform/global_shortcut.h"
 #include "local/credential_store.h"
+#include "local/result.h"
 #include "service/proxy.h"
 
 class QCheckBox;
+class QFormLayout;
 class QLineEdit;
 class QSpinBox;
 class QKeySequenceEdit;
@@ -32,6 +34,11 @@ struct Settings {
     // ---- How the service is reached ----
     // The own proxy's password is not here: it lives in the proxy's credential store.
     service::ProxyChoice proxy;
+
+    // Start with the desktop, into the tray (the autostart entry follows it), and log in with
+    // the remembered login at start. Off, the program starts and logs in as it always did.
+    bool start_with_system = false;
+    bool auto_login = false;
 };
 
 // A value missing or unreadable in the store is taken from the defaults above, and so is a
@@ -71,6 +78,16 @@ public:
     // Where the own proxy's password goes; none: the password entry is off.
     void keep_proxy_passwords_in(local::CredentialStore* passwords);
 
+    // "Khởi động cùng hệ thống": the change goes to `change_autostart` (the desktop's autostart
+    // entry) first; when that fails the box goes back and the note says why.
+    QCheckBox* start_with_system;
+    QLabel* start_note;
+    std::function<local::Status(bool on)> change_autostart;
+    // "Tự động đăng nhập", with a note while no login is remembered for it.
+    QCheckBox* auto_login;
+    QLabel* auto_login_note;
+    void set_login_remembered(bool remembered);
+
     // The combination in the editor becomes the shortcut, or is refused with the reason and the
     // one before stays: one held by another program, one without a key here, and one without
     // Ctrl, Alt or the logo key (which is never offered to the grab). Runs when the editor's
@@ -83,6 +100,7 @@ private:
     void proxy_changed();
 
     local::CredentialStore* proxy_passwords_ = nullptr;
+    void add_start_choices(QFormLayout* form);
 
     Settings settings_;
     TakeShortcut take_shortcut_;

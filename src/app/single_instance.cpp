@@ -5,20 +5,33 @@
 namespace snip::app {
 
 InstanceRequest request_of(const std::vector<std::string>& arguments) {
-    return std::find(arguments.begin(), arguments.end(), "--snip") != arguments.end()
-               ? InstanceRequest::QuickSnip
-               : InstanceRequest::Show;
+    const auto given = [&](const char* option) {
+        return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+    };
+    if (given("--snip"))
+        return InstanceRequest::QuickSnip;
+    if (given("--background"))
+        return InstanceRequest::Background;
+    return InstanceRequest::Show;
 }
 
 std::string request_line(InstanceRequest request) {
-    return request == InstanceRequest::QuickSnip ? "snip\n" : "show\n";
+    switch (request) {
+        case InstanceRequest::QuickSnip:
+            return "snip\n";
+        case InstanceRequest::Background:
+            return "background\n";
+        case InstanceRequest::Show:
+            break;
+    }
+    return "show\n";
 }
 
 std::optional<InstanceRequest> parse_request_line(const std::string& line) {
-    if (line == "snip\n")
-        return InstanceRequest::QuickSnip;
-    if (line == "show\n")
-        return InstanceRequest::Show;
+    for (const InstanceRequest request :
+         {InstanceRequest::Show, InstanceRequest::QuickSnip, InstanceRequest::Background})
+        if (line == request_line(request))
+            return request;
     return std::nullopt;
 }
 

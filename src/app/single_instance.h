@@ -1,6 +1,6 @@
 // One main-mode process per user and display. The first start claims the instance atomically
-// and listens; a later start hands its wish (show the window, or a quick snip) to the running one
-// over a channel private to the user, and ends.
+// and listens; a later start hands its wish (show the window, a quick snip, or nothing) to the
+// running one over a channel private to the user, and ends.
 #pragma once
 
 #include <QObject>
@@ -14,9 +14,12 @@
 
 namespace snip::app {
 
-enum class InstanceRequest { Show, QuickSnip };
+// Background: the desktop starting the program at the user's login; the window stays hidden
+// where a tray shows that the program runs, and a running one has nothing to do.
+enum class InstanceRequest { Show, QuickSnip, Background };
 
-// What the command line of main mode asks for: a quick snip with --snip, else the window.
+// What the command line of main mode asks for: a quick snip with --snip, else the tray alone
+// with --background, else the window.
 InstanceRequest request_of(const std::vector<std::string>& arguments);
 
 // The request as it travels over the channel, and back; nothing for anything else.

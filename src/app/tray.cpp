@@ -41,11 +41,16 @@ QMenu* make_tray_menu(const TrayActions& actions, QWidget* parent) {
     return menu;
 }
 
+QString tray_tool_tip(const QString& user) {
+    const QString program = QString::fromUtf8(config::site_display_name);
+    return user.isEmpty() ? program : program + QStringLiteral(" — ") + user;
+}
+
 std::unique_ptr<QSystemTrayIcon> show_tray_icon(const TrayActions& actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
     auto icon = std::make_unique<QSystemTrayIcon>(tray_picture());
-    icon->setToolTip(QString::fromUtf8(config::site_display_name));
+    icon->setToolTip(tray_tool_tip(QString()));
     QMenu* menu = make_tray_menu(actions);
     icon->setContextMenu(menu);
     QObject::connect(icon.get(), &QObject::destroyed, menu, &QObject::deleteLater);

@@ -2,6 +2,7 @@
 // reaches the flows it is given without looking for the window.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,9 @@ struct TrayActions {
 
 // The menu, its entries wired to `actions`.
 QMenu* make_tray_menu(const TrayActions& actions, QWidget* parent = nullptr);
+
+// The icon's tool tip: the program, and who is logged in (nobody: empty).
+QString tray_tool_tip(const QString& user);
 
 // The icon with that menu, shown; nothing where the desktop has no tray.
 std::unique_ptr<QSystemTrayIcon> show_tray_icon(const TrayActions& actions);

@@ -44,7 +44,7 @@ TEST(TerminalAnswer, TheFirstOfVersionAndHelpWinsAndNothingElseAnswers) {
 TEST(TerminalAnswer, UsageNamesEveryOptionAndTheVersion) {
     const std::string usage = app::terminal_answer({"--help"}).value_or("");
     EXPECT_EQ(usage.rfind(std::string("snip_app ") + SNIP_PROJECT_VERSION + "\n", 0), 0u) << usage;
-    for (const char* option : {"--snip", "--version", "-h, --help"})
+    for (const char* option : {"--snip", "--background", "--version", "-h, --help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

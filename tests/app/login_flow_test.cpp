@@ -304,3 +304,121 @@ TEST_F(LoginFlowTest, ClosingDuringALoginLogsOutAndTheCompletionNeverRuns) {
 
 }  // namespace
 }  // namespace snip::test
+
+namespace snip::test {
+namespace {
+
+// The login at start: the remembered login in the entries goes through the same exchanges as
+// the button's, but never opens a box. Success says who is logged in and leaves a hidden window
+// hidden; every failure brings the window forward with its login panel and the reason, and a
+// notification says it.
+class AutoLoginTest : public LoginFlowTest {
+protected:
+    void start_auto_login() {
+        notified_.clear();
+        users_.clear();
+        app_->notify = [this](const QString&, const QString& text, std::function<void()>) {
+            notified_.push_back(text.toStdString());
+        };
+        app_->user_changed = [this](const QString& user) { users_.push_back(user.toStdString()); };
+        memory_.remembered = {std::string("0901234567"), std::string("secret")};
+        app_->prefill_login();
+        ASSERT_TRUE(app_->login_remembered());
+        app_->auto_login();
+        EXPECT_TRUE(app_->login_running());
+        EXPECT_FALSE(app_->login_btn->isEnabled()) << "a second login could start meanwhile";
+        ASSERT_TRUE(pump_until([&] { return !app_->login_running(); }));
+        ASSERT_TRUE(settle());
+    }
+
+    std::vector<std::string> notified_;
+    std::vector<std::string> users_;
+};
+
+TEST_F(AutoLoginTest, SuccessIsQuietAndSaysWhoIsLoggedIn) {
+    script_good_service();
+    ASSERT_FALSE(root_->isVisible());
+    start_auto_login();
+    EXPECT_TRUE(dialogs_.calls().empty());
+    EXPECT_EQ(app_->status_lbl->text().toStdString(), "✅ Đã tự động đăng nhập: 0901234567");
+    EXPECT_TRUE(app_->logged_in());
+    EXPECT_EQ(enabled_buttons(), LOGGED_IN_BUTTONS);
+    EXPECT_FALSE(root_->isVisible()) << "a hidden window came forward";
+    EXPECT_TRUE(notified_.empty());
+    EXPECT_EQ(users_, Names{"0901234567"});
+    EXPECT_EQ(service().requests_to("/users/api/login/").at(0).body,
+              R"({"username":"0901234567","password":"secret"})");
+
+    // The logout says nobody is logged in any more.
+    app_->logout_btn->click();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(users_, (Names{"0901234567", ""}));
+}
+
+TEST_F(AutoLoginTest, EveryFailureShowsTheWindowWithTheReasonAndNoBox) {
+    auto dropped = ScriptedReply::json("{}");
+    dropped.drop = true;
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string path;
+        ScriptedReply reply;
+        std::string reason;  // how the status line's reason begins
+        bool logged_out;     // the service was told to log out
+    };
+    const std::vector<Case> cases = {
+        {"password refused", "POST", "/users/api/login/",
+         ScriptedReply::json(R"({"status": "error", "message": "Sai mật khẩu"})"), "Sai mật khẩu",
+         false},
+        {"service unreachable", "POST", "/users/api/login/", dropped, "", false},
+        {"login held elsewhere", "GET", "/users/api/check_session/",
+         ScriptedReply::json(R"({"status": "error"})"), "Bạn đang đăng nhập trên thiết bị khác",
+         false},
+        {"device check objects", "GET", "/accounts/login/",
+         ScriptedReply::json(R"({"status": "error", "message": "Máy khác đang dùng"})"),
+         "Máy khác đang dùng", true},
+        {"device check unanswered", "GET", "/accounts/login/", dropped,
+         "Không kiểm tra được thiết bị đăng nhập", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_over();
+        script_good_service();
+        service().reply(c.method, c.path, c.reply);
+        ASSERT_FALSE(root_->isVisible());
+        start_auto_login();
+        EXPECT_TRUE(dialogs_.calls().empty()) << dialogs_.calls().at(0).text;
+        const std::string prefix = "Không tự động đăng nhập được: " + c.reason;
+        const std::string status = app_->status_lbl->text().toStdString();
+        EXPECT_EQ(status.rfind("❌ " + prefix, 0), 0u) << status;
+        EXPECT_GT(status.size(), std::string("❌ Không tự động đăng nhập được: ").size()) << status;
+        EXPECT_TRUE(root_->isVisible());
+        EXPECT_TRUE(app_->login_panel_shown());
+        EXPECT_FALSE(app_->logged_in());
+        EXPECT_EQ(enabled_buttons(), Names{"login_btn"});
+        ASSERT_EQ(notified_.size(), 1u);
+        EXPECT_EQ(notified_[0], status.substr(std::string("❌ ").size()));
+        EXPECT_EQ(service().requests_to("/users/api/logout/").size(), c.logged_out ? 1u : 0u);
+        EXPECT_TRUE(users_.empty() || users_ == Names{""});
+    }
+}
+
+// Nothing remembered: nothing is sent and nothing is said.
+TEST_F(AutoLoginTest, WithoutARememberedLoginNothingStarts) {
+    for (const auto& [email, password] :
+         std::vector<std::pair<QString, QString>>{{"", ""}, {"0901", ""}, {"", "pw"}}) {
+        app_->email_entry->setText(email);
+        app_->pass_entry->setText(password);
+        app_->auto_login();
+        EXPECT_FALSE(app_->login_running());
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(service().requests().empty());
+    EXPECT_TRUE(dialogs_.calls().empty());
+    EXPECT_EQ(app_->status_lbl->text().toStdString(), "Sẵn sàng");
+    EXPECT_FALSE(app_->login_remembered());
+}
+
+}  // namespace
+}  // namespace snip::test

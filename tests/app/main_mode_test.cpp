@@ -4,12 +4,16 @@
 // in the same process.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +91,10 @@ protected:
         auto dialogs = std::make_unique<FakeDialogs>();
         dialogs_ = dialogs.get();
         parts.dialogs = std::move(dialogs);
-        parts.credential_store = std::make_unique<MemoryCredentialStore>();
+        auto store = std::make_unique<MemoryCredentialStore>();
+        if (remembered_password_)
+            store->passwords["0901234567"] = *remembered_password_;
+        parts.credential_store = std::move(store);
         parts.history_file = (home_ / "history.json").string();
         app::InstanceChannel::Claim claim =
             app::InstanceChannel::claim(instance_name(), InstanceRequest::Show);
@@ -97,8 +104,8 @@ protected:
         return parts;
     }
 
-    void build() {
-        mode_ = std::make_unique<app::MainMode>(parts());
+    void build(InstanceRequest first_request = InstanceRequest::Show) {
+        mode_ = std::make_unique<app::MainMode>(parts(), first_request);
         app::App& app = mode_->app();
         app.poll = {std::chrono::milliseconds(1), 300};
         app.notify = [this](const QString&, const QString& text, std::function<void()>) {
@@ -154,6 +161,7 @@ protected:
     std::unique_ptr<app::MainMode> mode_;
     std::vector<std::string> notifications_;
     int ended_ = 0;
+    std::optional<std::string> remembered_password_;  // for 0901234567, in the credential store
 };
 
 // What a later start asks for reaches the running one's flows: the window comes forward, and a
@@ -216,6 +224,103 @@ TEST_F(MainModeTest, ItEndsInOrderAndASecondOneFollows) {
         EXPECT_EQ(other.grab(keys), app::GrabOutcome::Grabbed) << "the key is free again";
         other.release();  // and let go of by the test
         EXPECT_FALSE(hand(InstanceRequest::Show)) << "nobody listens any more";
+    }
+}
+
+// While "Khởi động cùng hệ thống" is on, every start writes the entry again for the executable
+// that runs: one moved since would otherwise start the old copy, or nothing. Off, an entry found
+// there is the user's own business.
+TEST_F(MainModeTest, AtStartTheAutostartEntryNamesTheRunningExecutableWhileTheSettingIsOn) {
+    environment_.set("XDG_CONFIG_HOME", (home_ / "xdg").string());
+    const fs::path entry = home_ / "xdg/autostart/io.github.snipapp.SnipApp.desktop";
+    const std::string stale = "[Desktop Entry]\nExec=/old/place/snip_app --background\n";
+    const std::string own_exec =
+        "Exec=\"" +
+        QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString() +
+        "\" --background\n";
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry) << stale;
+        app::Settings settings;
+        settings.start_with_system = on;
+        app::save_settings(settings);
+        build();
+        std::ifstream in(entry);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (on)
+            EXPECT_NE(text.find(own_exec), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, stale);
+        settle_workers();
+        mode_.reset();
+    }
+}
+
+// Started by the desktop where it has no tray: nothing would show that the program runs, so the
+// window shows as on any start, and what follows the first frame follows it.
+TEST_F(MainModeTest, BackgroundWithoutATrayShowsTheWindowAsAnyStart) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has a tray";
+    remembered_password_ = "secret";
+    std::ofstream(home_ / ".mirelo_login.json") << R"({"email": "0901234567"})";
+    build(InstanceRequest::Background);
+    ASSERT_TRUE(pump_until([&] { return mode_->window().isVisible(); }));
+    EXPECT_TRUE(pump_until([&] { return mode_->app().pass_entry->text() == "secret"; }));
+    EXPECT_EQ(mode_->app().email_entry->text(), "0901234567");
+    // A later start by the desktop leaves it as it is.
+    mode_->window().hide();
+    ASSERT_TRUE(hand(InstanceRequest::Background));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(mode_->window().isVisible());
+}
+
+// The login at start follows the setting: on, it begins once the remembered login is read, and a
+// quick snip asked for by the same start (`--snip`) waits for it instead of asking for a login;
+// if it fails, the window shows the reason and nothing is snipped. Off, nothing is sent.
+TEST_F(MainModeTest, AQuickSnipAtStartWaitsForTheLoginAtStart) {
+    struct Case {
+        const char* what;
+        bool auto_login;
+        const char* password_reply;
+        std::string clipboard;
+        std::string status_start;
+    };
+    const Case cases[] = {
+        {"logged in", true, R"({"status": "ok"})", "chữ từ ảnh", "Đã copy text vào clipboard"},
+        {"refused", true, R"({"status": "error", "message": "Sai mật khẩu"})", "",
+         "❌ Không tự động đăng nhập được: Sai mật khẩu"},
+        {"setting off", false, R"({"status": "ok"})", "", "Vui lòng đăng nhập để chụp nhanh."},
+    };
+    remembered_password_ = "secret";
+    std::ofstream(home_ / ".mirelo_login.json") << R"({"email": "0901234567"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(events_file());
+        notifications_.clear();
+        service().reply("POST", "/users/api/login/",
+                        ScriptedReply::json(c.password_reply).cookie("sessionid=s1; Path=/"));
+        app::Settings settings;
+        settings.auto_login = c.auto_login;
+        app::save_settings(settings);
+        const auto logins = service().requests_to("/users/api/login/").size();
+
+        build(InstanceRequest::QuickSnip);
+        app::App& app = mode_->app();
+        ASSERT_TRUE(pump_until([&] {
+            return app.status_lbl->text().startsWith(QString::fromStdString(c.status_start));
+        })) << app.status_lbl->text().toStdString();
+        settle_workers();
+        EXPECT_EQ(dialogs_->clipboard(), c.clipboard);
+        EXPECT_TRUE(dialogs_->calls().empty());
+        EXPECT_EQ(service().requests_to("/users/api/login/").size(),
+                  logins + (c.auto_login ? 1 : 0));
+        EXPECT_TRUE(mode_->window().isVisible());
+        if (c.clipboard.empty()) {
+            EXPECT_TRUE(app.login_panel_shown());
+            EXPECT_TRUE(events().empty()) << "a snip child started";
+        }
+        mode_.reset();
     }
 }
 

@@ -47,6 +47,8 @@ TEST_F(SettingsStoreTest, NothingStoredGivesTheDefaults) {
     EXPECT_EQ(loaded.shortcut, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     EXPECT_FALSE(loaded.keep_in_tray);
     EXPECT_EQ(loaded.quick_copy, Settings::Copy::Markdown);
+    EXPECT_FALSE(loaded.start_with_system);
+    EXPECT_FALSE(loaded.auto_login);
 }
 
 TEST_F(SettingsStoreTest, WhatIsSavedIsReadBack) {
@@ -54,12 +56,16 @@ TEST_F(SettingsStoreTest, WhatIsSavedIsReadBack) {
     chosen.shortcut = QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_F9);
     chosen.keep_in_tray = true;
     chosen.quick_copy = Settings::Copy::PlainText;
+    chosen.start_with_system = true;
+    chosen.auto_login = true;
     app::save_settings(chosen);
     ASSERT_TRUE(QFile::exists(stored_file()));
     const Settings loaded = app::load_settings();
     EXPECT_EQ(loaded.shortcut, chosen.shortcut);
     EXPECT_TRUE(loaded.keep_in_tray);
     EXPECT_EQ(loaded.quick_copy, Settings::Copy::PlainText);
+    EXPECT_TRUE(loaded.start_with_system);
+    EXPECT_TRUE(loaded.auto_login);
 
     // And back to the defaults, which are stored as values too.
     app::save_settings(Settings());
@@ -67,6 +73,31 @@ TEST_F(SettingsStoreTest, WhatIsSavedIsReadBack) {
     EXPECT_EQ(again.shortcut, Settings().shortcut);
     EXPECT_FALSE(again.keep_in_tray);
     EXPECT_EQ(again.quick_copy, Settings::Copy::Markdown);
+    EXPECT_FALSE(again.start_with_system);
+    EXPECT_FALSE(again.auto_login);
+
+    // Each of the two on its own, so that neither is read from the other's key.
+    for (const bool start : {true, false}) {
+        Settings one;
+        one.start_with_system = start;
+        one.auto_login = !start;
+        app::save_settings(one);
+        const Settings read = app::load_settings();
+        EXPECT_EQ(read.start_with_system, start);
+        EXPECT_EQ(read.auto_login, !start);
+    }
+}
+
+// The installer's finish page writes the start-up choice as Qt stores a true value: the program
+// reads it as on.
+TEST_F(SettingsStoreTest, TheStartUpChoiceAsTheInstallerWritesItIsRead) {
+    QDir().mkpath(QFileInfo(stored_file()).path());
+    QFile file(stored_file());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[start]\nwith_system=true\n");
+    file.close();
+    EXPECT_TRUE(app::load_settings().start_with_system);
+    EXPECT_FALSE(app::load_settings().auto_login);
 }
 
 // The file is the user's to edit: what can't be read falls back to the default, value by value.
@@ -312,6 +343,58 @@ TEST_F(SettingsDialogTest, TheOtherChoicesAreReportedAsTheyChange) {
         [](const Settings&) {});
     EXPECT_FALSE(without_tray.keep_in_tray->isEnabled());
     EXPECT_FALSE(without_tray.keep_in_tray->isChecked());
+}
+
+// "Khởi động cùng hệ thống" writes and removes the desktop's autostart entry as it is ticked and
+// unticked; where the entry can't be written the box goes back and the note says why.
+TEST_F(SettingsDialogTest, StartWithTheSystemFollowsTheAutostartEntry) {
+    QTemporaryDir config;
+    environment_.set("XDG_CONFIG_HOME", config.path().toStdString());
+    const QString entry = config.path() + "/autostart/io.github.snipapp.SnipApp.desktop";
+    auto settings = dialog();
+    EXPECT_FALSE(settings->start_with_system->isChecked());
+    EXPECT_EQ(settings->start_with_system->accessibleName(), "Khởi động cùng hệ thống");
+
+    settings->start_with_system->click();
+    EXPECT_TRUE(QFile::exists(entry));
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_TRUE(changes_[0].start_with_system);
+    EXPECT_TRUE(settings->start_note->isHidden());
+
+    settings->start_with_system->click();
+    EXPECT_FALSE(QFile::exists(entry));
+    ASSERT_EQ(changes_.size(), 2u);
+    EXPECT_FALSE(changes_[1].start_with_system);
+
+    // A file where the autostart folder belongs: nothing can be written there, even by root.
+    QDir(config.path()).rmdir("autostart");
+    QFile blocker(config.path() + "/autostart");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings->start_with_system->click();
+    EXPECT_FALSE(settings->start_with_system->isChecked());
+    EXPECT_EQ(changes_.size(), 2u) << "a setting that did not take was reported";
+    EXPECT_FALSE(settings->start_note->isHidden());
+    EXPECT_TRUE(settings->start_note->text().startsWith(
+        "Không bật được khởi động cùng hệ thống: Không tạo được thư mục " + config.path()))
+        << settings->start_note->text().toStdString();
+}
+
+TEST_F(SettingsDialogTest, AutomaticLoginSaysWhenNoLoginIsRemembered) {
+    auto settings = dialog();
+    EXPECT_FALSE(settings->auto_login->isChecked());
+    EXPECT_EQ(settings->auto_login->accessibleName(), "Tự động đăng nhập");
+    settings->set_login_remembered(false);
+    EXPECT_FALSE(settings->auto_login_note->isHidden());
+    EXPECT_TRUE(
+        settings->auto_login_note->text().startsWith("Chưa có thông tin đăng nhập được ghi nhớ"));
+    settings->set_login_remembered(true);
+    EXPECT_TRUE(settings->auto_login_note->isHidden());
+
+    settings->auto_login->click();
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_TRUE(changes_[0].auto_login);
+    EXPECT_FALSE(changes_[0].start_with_system);
 }
 
 // Kept in the tray, a close request only hides the window; the tray's way out still ends it,

@@ -158,9 +158,18 @@ TEST(InstanceRequestLine, CommandLineAndWireAgree) {
     EXPECT_EQ(app::request_of({"-platform", "xcb", "--snip"}), InstanceRequest::QuickSnip);
     EXPECT_EQ(app::request_of({}), InstanceRequest::Show);
     EXPECT_EQ(app::request_of({"--snipe"}), InstanceRequest::Show);
-    for (const InstanceRequest request : {InstanceRequest::Show, InstanceRequest::QuickSnip})
+    // The desktop's start at login; a snip asked for beside it is still a snip.
+    EXPECT_EQ(app::request_of({"--background"}), InstanceRequest::Background);
+    EXPECT_EQ(app::request_of({"--background", "--snip"}), InstanceRequest::QuickSnip);
+    EXPECT_EQ(app::request_of({"--backgrounds"}), InstanceRequest::Show);
+    const InstanceRequest all[] = {InstanceRequest::Show, InstanceRequest::QuickSnip,
+                                   InstanceRequest::Background};
+    for (const InstanceRequest request : all) {
         EXPECT_EQ(app::parse_request_line(app::request_line(request)), request);
-    for (const char* other : {"", "snip", "SNIP\n", "snip\nshow\n", "show \n"})
+        for (const InstanceRequest other : all)
+            EXPECT_EQ(app::request_line(request) == app::request_line(other), request == other);
+    }
+    for (const char* other : {"", "snip", "SNIP\n", "snip\nshow\n", "show \n", "background"})
         EXPECT_FALSE(app::parse_request_line(other)) << other;
 }
 

@@ -519,6 +519,72 @@ TEST_F(ConversionEndToEnd, AStoredKeyWithoutModifierGivesWayToTheDefault) {
     close();
 }
 
+// Started by the desktop at login under a tray host: the tray icon shows that it runs and no
+// window of it is mapped; the desktop starting it again changes nothing, and a start from the
+// menu brings the window forward.
+TEST_F(ConversionEndToEnd, BackgroundStartShowsOnlyTheTrayIcon) {
+    ASSERT_TRUE(desktop_.start_tray_host()) << "trayer did not start";
+    ASSERT_TRUE(desktop_.launch(SNIP_E2E_APP, {"--background"}));
+    ASSERT_TRUE(desktop_.tray_icon(60s)) << "no icon in the tray";
+    // Handed over and answered: the running one's event loop has been through its start.
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {"--background"}), 0);
+    EXPECT_FALSE(desktop_.shows_window_of(desktop_.program().processId()))
+        << "the window was mapped";
+    EXPECT_TRUE(service_->requests().empty()) << "logged in without being asked to";
+
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {}), 0);
+    window_ = desktop_.attach(TITLE, 60s);
+    ASSERT_TRUE(window_) << "a plain start did not bring the window";
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
+    close();
+}
+
+// The login at start, in the desktop's --background start under a tray host: the remembered
+// login (kept by an earlier run's login) is logged in without any window, and the shortcut's
+// quick snip works at once. A password changed on the service since brings the window with
+// the reason instead.
+TEST_F(ConversionEndToEnd, AutomaticLoginAtTheDesktopsStart) {
+    ASSERT_TRUE(desktop_.start_tray_host()) << "trayer did not start";
+    ASSERT_TRUE(desktop_.start_keyring()) << "gnome-keyring did not start";
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+    close();
+    fs::create_directories(desktop_.home() / ".config" / "snip_app");
+    std::ofstream(desktop_.home() / ".config" / "snip_app" / "snip_app.conf")
+        << "[start]\nauto_login=true\n";
+
+    const auto logins = [&] { return service_->requests_to("/users/api/login/").size(); };
+    ASSERT_EQ(logins(), 1u);
+    ASSERT_TRUE(desktop_.launch(SNIP_E2E_APP, {"--background"}));
+    ASSERT_TRUE(desktop_.tray_icon(60s)) << "no icon in the tray";
+    ASSERT_TRUE(
+        wait_until([&] { return service_->requests_to("/dokrav2/api/quota/").size() == 2; }, 60s))
+        << "not logged in at start: " << logins() << " logins";
+    const auto second = service_->requests_to("/users/api/login/").at(1);
+    EXPECT_EQ(second.body, R"({"username":"0901234567","password":"s3cret"})");
+    ASSERT_TRUE(desktop_.key("ctrl+alt+s"));
+    ASSERT_TRUE(desktop_.wait_for_window_of_child(30s)) << "no overlay";
+    ASSERT_TRUE(desktop_.drag({40, 30}, {240, 150}));
+    EXPECT_TRUE(wait_until([&] { return desktop_.clipboard() == TEXT; }, 60s))
+        << "the text did not reach the clipboard";
+    EXPECT_FALSE(desktop_.shows_window_of(desktop_.program().processId()))
+        << "the window was mapped";
+    EXPECT_EQ(desktop_.run_again(SNIP_E2E_APP, {}), 0);
+    window_ = desktop_.attach(TITLE, 60s);
+    ASSERT_TRUE(window_) << "a plain start did not bring the window";
+    close();
+
+    service_->reply("POST", "/users/api/login/",
+                    ScriptedReply::json(R"({"status": "error", "message": "Sai mật khẩu"})"));
+    ASSERT_TRUE(desktop_.launch(SNIP_E2E_APP, {"--background"}));
+    window_ = desktop_.attach(TITLE, 60s);
+    ASSERT_TRUE(window_) << "the refused login did not bring the window";
+    EXPECT_TRUE(
+        desktop_.wait_for_widget("label", "❌ Không tự động đăng nhập được: Sai mật khẩu", 30s));
+    EXPECT_TRUE(desktop_.wait_for_widget("push button", "🔐 Đăng nhập", 30s));
+    EXPECT_EQ(logins(), 3u);
+    close();
+}
+
 // Under a tray host: the tray's menu is on the accessibility bus with its Vietnamese names, and its
 // "Cài đặt..." opens the settings (as Ctrl+, does in the window), whose choices are there by name
 // too. Plain text chosen and no notification service: the quick snip's plain text reaches the

@@ -175,15 +175,29 @@ void Desktop::start_session_bus() {
 std::optional<unsigned long> Desktop::start(const std::string& program,
                                             const std::string& title,
                                             const QStringList& arguments) {
+    if (!launch(program, arguments))
+        return std::nullopt;
+    return attach(title, 60s);
+}
+
+bool Desktop::launch(const std::string& program, const QStringList& arguments) {
     QProcessEnvironment environment = environment_;
     environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     program_.setProcessEnvironment(environment);
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
     program_.start(QString::fromStdString(program), arguments);
-    if (!program_.waitForStarted(10000))
+    return program_.waitForStarted(10000);
+}
+
+std::optional<unsigned long> Desktop::attach(const std::string& title,
+                                             std::chrono::milliseconds limit) {
+    const std::optional<unsigned long> window = wait_for_window(title, limit);
+    if (!window)
         return std::nullopt;
-    const std::optional<unsigned long> window = wait_for_window(title, 60s);
-    if (!window || !start_accessibility_bus())
+    // A program started again on this desktop finds the bus that is already there.
+    if (accessibility_bus_.state() == QProcess::Running)
+        return wait_for_widget("application", {}, 60s) ? window : std::nullopt;
+    if (!start_accessibility_bus())
         return std::nullopt;
     return window;
 }
@@ -219,6 +233,22 @@ bool Desktop::start_notification_service() {
     while (!said.contains('\n') && notification_service_.waitForReadyRead(20000))
         said += notification_service_.readAllStandardOutput();
     return said.trimmed() == "ready";
+}
+
+bool Desktop::start_keyring() {
+    QProcess keyring;
+    keyring.setProcessEnvironment(environment_);
+    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyring.setStandardOutputFile(QProcess::nullDevice());
+    // --unlock reads the new keyring's password from standard input; the daemon stays behind as
+    // an orphan, which the reaper ends with the desktop.
+    keyring.start("gnome-keyring-daemon", {"--unlock", "--components=secrets"});
+    if (!keyring.waitForStarted(10000))
+        return false;
+    keyring.write("snip-e2e-keyring");
+    keyring.closeWriteChannel();
+    return keyring.waitForFinished(30000) && keyring.exitStatus() == QProcess::NormalExit &&
+           keyring.exitCode() == 0;
 }
 
 bool Desktop::start_tray_host() {

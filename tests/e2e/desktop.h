@@ -57,6 +57,11 @@ public:
     std::optional<unsigned long> start(const std::string& program,
                                        const std::string& title,
                                        const QStringList& arguments = {});
+    // Starts `program` as the desktop does at login, without waiting for any window; whether it
+    // started.
+    bool launch(const std::string& program, const QStringList& arguments);
+    // Waits for the program's window titled `title` and puts it on the accessibility bus.
+    std::optional<unsigned long> attach(const std::string& title, std::chrono::milliseconds limit);
     QProcess& program() { return program_; }
     // Another start of `program` on this desktop, as from a launcher or a terminal; its exit
     // code once it has ended, or nothing when it did not end normally.
@@ -93,6 +98,9 @@ public:
     bool shows_window_of(pid_t pid);
     std::optional<std::string> clipboard();
 
+    // A Secret Service on the session bus (gnome-keyring, a new keyring unlocked), where the
+    // program keeps the remembered password.
+    bool start_keyring();
     // A tray host on the screen (trayer), before the program starts: Qt looks for a tray once.
     bool start_tray_host();
     // Where the program's icon in that tray is, once it is there.
