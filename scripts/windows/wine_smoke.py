@@ -295,11 +295,12 @@ class Run:
         screen, is up."""
         # Under load Wine may take longer than any fixed wait to map the overlay; a drag that
         # comes before it is lost, and the snip then waits for one that never comes.
+        time.sleep(3)
         try:
-            self.wait("the overlay over the whole screen", self.overlay, 90)
+            self.wait("the overlay dimming the screen", self.overlay, 90)
         except Failure:
             log("the overlay was not seen; dragging anyway")
-        time.sleep(1)
+        time.sleep(0.5)
         left, top = PAGE_AT[0] - 10, PAGE_AT[1] - 10
         right, bottom = PAGE_AT[0] + self.page_size[0] + 10, PAGE_AT[1] + self.page_size[1] + 10
         self.tool("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
@@ -310,15 +311,11 @@ class Run:
         self.tool("xdotool", "mouseup", "1")
 
     def overlay(self):
-        """A visible window that covers the whole screen: the snip's overlay."""
-        for candidate in self.windows_named(""):
-            try:
-                _, _, width, height = self.geometry(candidate)
-            except (subprocess.CalledProcessError, KeyError, ValueError):
-                continue
-            if width >= SCREEN[0] and height >= SCREEN[1]:
-                return candidate
-        return None
+        """Whether the snip's overlay is drawn: the page's white margin is dimmed under it. (A
+        window of the screen's size alone says too little: the child started ahead of the snip
+        may have mapped its window before it draws anything or takes the pointer.)"""
+        margin = self.screen.shot().getpixel((PAGE_AT[0] + 4, PAGE_AT[1] + 4))
+        return max(margin) < 200
 
     def clipboard(self):
         return self.tool("xclip", "-selection", "clipboard", "-o", check=False, timeout=10)
