@@ -40,7 +40,7 @@ system_dll() {
             setupapi.dll | msvcrt.dll | ntdll.dll | dnsapi.dll | iphlpapi.dll | wldap32.dll | \
             normaliz.dll | rpcrt4.dll | comctl32.dll | d3d9.dll | dwrite.dll | d2d1.dll | \
             usp10.dll | opengl32.dll | msimg32.dll | winspool.drv | cfgmgr32.dll | d3d11.dll | \
-            dxgi.dll | \
+            dxgi.dll | winhttp.dll | \
             api-ms-win-*.dll) return 0 ;;
     esac
     return 1
