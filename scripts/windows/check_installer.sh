@@ -52,7 +52,7 @@ if "$wine" reg query "$run_key" /v snip_app >/dev/null 2>&1; then
     fail "the program starts with the system though nobody asked for it"
 fi
 "$wine" "$setup" /S /AUTOSTART
-wineserver -w
+"$wineserver" -w
 run_value=$("$wine" reg query "$run_key" /v snip_app 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
 [[ $run_value == '"C:\users\'*'\AppData\Local\Programs\SnipApp\snip_app.exe" --background' ]] ||
     fail "the Run value is '$run_value'"

@@ -98,9 +98,8 @@ class Screen:
         self.xlib.XCloseDisplay(self.display)
 
 
-def read_words(picture, work):
-    """Tesseract's words on the picture, each with its box in screen pixels."""
-    scale = 2
+def read_words(picture, work, scale=2):
+    """Tesseract's words on the picture, each with its box in the picture's pixels."""
     big = picture.resize((picture.width * scale, picture.height * scale), Image.LANCZOS)
     path = os.path.join(work, "shot.png")
     big.save(path)
@@ -248,8 +247,15 @@ class Run:
         out = self.tool("xdotool", "search", "--onlyvisible", "--name", name, check=False)
         return [int(w) for w in out.split()]
 
-    def words(self):
-        return read_words(self.screen.shot(), self.work)
+    def words(self, window=None):
+        """The words on the screen, or in one window only: a dialog's small text (Wine draws it
+        at 8 points) is read at four times its size."""
+        if window is None:
+            return read_words(self.screen.shot(), self.work)
+        left, top, width, height = self.geometry(window)
+        picture = self.screen.shot().crop((left, top, left + width, top + height))
+        return [(text, x + left, y + top, w, h)
+                for text, x, y, w, h in read_words(picture, self.work, scale=4)]
 
     def new_dialog(self, known):
         for candidate in self.windows_named(""):
@@ -360,9 +366,9 @@ class Run:
     def click(self, x, y):
         self.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
-    def click_word(self, pattern, limit=60):
+    def click_word(self, pattern, limit=60, window=None):
         def find():
-            for word in self.words():
+            for word in self.words(window):
                 if re.search(pattern, word[0]):
                     return word
             return None
@@ -510,10 +516,10 @@ def main():
         # The setting in the dialog (Ctrl+, in the window) removes the value and writes it again.
         run.focus(window)
         run.tool("xdotool", "key", "ctrl+comma")
-        run.wait("the settings dialog", lambda: run.windows_named("Cài đặt"), 60)
-        run.click_word(r"^Kh.i$")
+        dialog = run.wait("the settings dialog", lambda: run.windows_named("Cài đặt"), 60)[0]
+        run.click_word(r"^Kh.i$", window=dialog)
         run.wait("the Run value removed", lambda: not run.run_value(), 60)
-        run.click_word(r"^Kh.i$")
+        run.click_word(r"^Kh.i$", window=dialog)
         run.wait("the Run value written again", run.run_value, 60)
         steps.append("the settings dialog's box removed the Run value and wrote it again")
         run.tool("xdotool", "key", "Escape")
