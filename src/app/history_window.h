@@ -1,6 +1,6 @@
-// The window "Lịch sử": the texts that reached the user, newest first, to copy again (as Markdown
-// or as plain text), to export to Word again, or to delete. A model over the history, not a
-// widget an entry, so that five hundred entries open at once.
+// The window "Lịch sử": the texts that reached the user, newest first, each shown whole when
+// selected, to copy again (as Markdown or as plain text), to export to Word again, or to delete. A
+// model over the history, not a widget an entry, so that five hundred entries open at once.
 #pragma once
 
 #include <QString>
@@ -13,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
@@ -40,6 +41,8 @@ public:
 
     QLineEdit* search;
     QTreeView* list;
+    // The selected entry's whole text as the service sent it: read-only, selectable.
+    QPlainTextEdit* full_text;
     QPushButton* copy_markdown_btn;
     QPushButton* copy_plain_btn;
     QPushButton* word_btn;
@@ -54,6 +57,7 @@ private:
     void build();
     void select_first_if_none();
     void update_buttons();
+    void show_selected_text();
     void copy(bool plain);
     void save_word();
     void remove_selected();
