@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "app/app.h"
@@ -281,12 +282,31 @@ void HistoryWindow::update_buttons() {
     clear_btn->setEnabled(!history_.entries().empty());
 }
 
+QString history_shown_text(std::string_view text) {
+    std::size_t end = std::min(text.size(), HISTORY_SHOWN_BYTES);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (text[i] == '\n' && ++lines == HISTORY_SHOWN_LINES) {
+            end = i + 1;
+            break;
+        }
+    if (end == text.size())
+        return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    // At the end of the last whole line; in one endless line, not within a character.
+    const std::size_t line_end = text.rfind('\n', end - 1);
+    if (line_end != std::string_view::npos)
+        end = line_end + 1;
+    else
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+    return QString::fromUtf8(text.data(), static_cast<int>(end)) +
+           QStringLiteral("\n[… Còn nữa: Copy cho toàn bộ text]");
+}
+
 void HistoryWindow::show_selected_text() {
-    // Plain text, never markup: the Markdown as it came, each character as it is. Its length is
-    // bounded where the text came in (one reply of the service, or the history file's bound).
+    // Plain text, never markup: the Markdown as it came, each character as it is.
     const std::optional<std::size_t> at = selected();
-    const QString text = at ? QString::fromStdString(history_.entries()[*at].text) : QString();
-    full_text->setPlainText(text);
+    full_text->setPlainText(at ? history_shown_text(history_.entries()[*at].text) : QString());
 }
 
 void HistoryWindow::copy(bool plain) {

@@ -30,6 +30,13 @@ inline constexpr std::size_t HISTORY_ROW_PREFIX_BYTES = 4096;
 // cut, as plain text.
 QString history_first_line(std::string_view text);
 
+// What the selected entry's view shows: the text as it is up to HISTORY_SHOWN_BYTES or
+// HISTORY_SHOWN_LINES (a text view lays out every line it holds), cut at a line's end, with a
+// last line that says the copies give the rest.
+inline constexpr std::size_t HISTORY_SHOWN_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t HISTORY_SHOWN_LINES = 20'000;
+QString history_shown_text(std::string_view text);
+
 class HistoryWindow final : public QWidget {
     Q_OBJECT
 public:

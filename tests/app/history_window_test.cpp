@@ -376,6 +376,29 @@ TEST_F(HistoryWindowTest, TheSelectedEntrysWholeTextIsShownAsItCame) {
     }
 }
 
+// A text view lays out every line it holds: a long text is shown up to a bound, cut at a line's
+// end (or a character's, in one endless line), and says that the copies give the rest.
+TEST(HistoryShownTextTest, ALongTextIsShownUpToItsBoundAndSaysSo) {
+    const std::string more = "\n[… Còn nữa: Copy cho toàn bộ text]";
+    const std::string many_lines(app::HISTORY_SHOWN_LINES + 5, '\n');
+    const std::string long_line(app::HISTORY_SHOWN_BYTES - 1, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"short, as it is", "# a\n\n\tb  c\n", "# a\n\n\tb  c\n"},
+        {"just at the line bound", many_lines.substr(5), many_lines.substr(5)},
+        {"beyond the line bound", many_lines, many_lines.substr(5) + more},
+        {"beyond the byte bound, at a line's end", "x\n" + long_line, "x\n" + more},
+        {"one endless line, not within a letter", long_line + "ộ", long_line + more},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::history_shown_text(c.text).toStdString(), c.shown);
+    }
+}
+
 // The history window wears the main window's colours, not the platform's.
 TEST_F(HistoryWindowTest, TheWindowHasTheMainWindowsLook) {
     fill();

@@ -92,6 +92,9 @@ public:
     // Whether process `pid` has a window on the screen.
     bool shows_window_of(pid_t pid);
     std::optional<std::string> clipboard();
+    // Puts `bytes` on the clipboard as `type` (xclip owns it until the desktop goes, or another
+    // owner takes it); true once the clipboard offers it.
+    bool put_on_clipboard(const std::string& type, const std::string& bytes);
 
     // A tray host on the screen (trayer), before the program starts: Qt looks for a tray once.
     bool start_tray_host();
@@ -130,6 +133,7 @@ private:
     QProcess accessibility_bus_;
     QProcess notification_service_;
     QProcess tray_host_;
+    QProcess clipboard_owner_;
 };
 
 }  // namespace snip::test
