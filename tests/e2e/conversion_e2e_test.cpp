@@ -601,9 +601,9 @@ TEST_F(ConversionEndToEnd, TrayMenuOpensTheSettingsWhoseChoicesTakeEffectAtOnce)
         std::vector<std::string> names;
         for (const Desktop::MenuItem& item : items)
             names.push_back(item.name);
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...", "Lịch sử",
-                                            "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
+                                                   "Nhận dạng ảnh trong clipboard", "Lịch sử",
+                                                   "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
         return items;
     };
     const auto choose = [&](const std::vector<Desktop::MenuItem>& items, const std::string& name) {
