@@ -162,6 +162,7 @@ void App::build_controls() {
                      [this](const QString& line) { status_lbl->setText(line); });
     auto* history_keys = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), root);
     QObject::connect(history_keys, &QShortcut::activated, [this] { show_history(); });
+    _take_pastes_and_drops();
 }
 
 bool App::login_panel_shown() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,8 @@
 #include "service/proxy.h"
 #include "service/upload.h"
 #include "snip/launcher.h"
+
+class QMimeData;
 
 namespace snip::app {
 
@@ -133,10 +136,32 @@ public:
     void _after_snip_cancelled(FlowRun run);
     void _after_snip_failed(const std::string& error, FlowRun run);
     void upload_local_file();
-    // On the file-upload worker: the session check, a copy of the chosen file, the upload.
+    // The file flow with `path` as if chosen in its dialog: the dialog's choice, a dropped file,
+    // a file copied in the file manager. `note` goes in front of the status line's first words.
+    void upload_chosen_file(const std::string& path, const QString& note = {});
+    // The file flow with a picture (a pasted one), sent like a snip's: a PNG of its pixels.
+    // `source` names it in the history.
+    void upload_picture(const QImage& picture, std::string source, const QString& note = {});
+    // Ctrl+V and the tray: what the clipboard holds (a picture, or files of the file manager)
+    // through the file flow; the status line says why when it can't.
+    void upload_from_clipboard();
+    // The same from outside the window (the tray): the window comes forward and shows the outcome.
+    void paste_from_outside();
+    // A drop on the window: the first image or PDF of its local files through the file flow.
+    void upload_dropped(const QMimeData& dropped);
+    // Why the file flow can't start now from outside its button; empty when it can.
+    QString file_flow_refusal() const;
+    // What the file flow uploads, made on its worker in the upload's private folder: the file's
+    // path, or why there is none.
+    struct FileMade {
+        QString path;
+        std::string failure;
+    };
+    using FileMaker = std::function<FileMade(const QString& folder)>;
+    // On the file-upload worker: the session check, the file to upload made aside, the upload.
     static void _file_upload_thread(App* app,
                                     std::shared_ptr<MessageBoxes> boxes,
-                                    std::string chosen,
+                                    const FileMaker& make,
                                     FlowRun run);
     void _after_upload_done(const std::string& session_id, FlowRun run);
     void _after_upload(const std::string& session_id, FlowRun run);
@@ -201,6 +226,10 @@ private:
     static void _post_upload_outcome(App* app, const service::UploadOutcome& outcome, FlowRun run);
     QPushButton* _flow_button(Flow flow) const;
     FlowRun _begin_flow(Flow flow, Delivery deliver);
+    // The file flow from its session check on, with what `make` gives; `source` for the history.
+    void _start_file_upload(std::string source, const QString& note, FileMaker make);
+    // Ctrl+V reaches upload_from_clipboard, a drop on the window upload_dropped.
+    void _take_pastes_and_drops();
     // A flow's text has arrived: into the history, then to the run's ending.
     void _after_text(const std::string& text,
                      const FlowRun& run,

@@ -1,5 +1,7 @@
-// File-upload flow: a picture or PDF the user picks, copied aside and carried to the upload.
-// The chosen file itself is only ever read.
+// File-upload flow: a picture or PDF the user picks (or drops, or copies), copied aside and
+// carried to the upload; or a pasted picture, saved aside as PNG. The chosen file itself is only
+// ever read.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include "app/worker.h"
 #include "service/account.h"
 #include "service/upload.h"
+#include "snip/capture.h"
 
 namespace snip::app {
 namespace {
@@ -57,17 +60,41 @@ void App::upload_local_file() {
         dialogs_.open_file(root, "Chọn file ảnh hoặc PDF", "Ảnh/PDF", "*.png;*.jpg;*.jpeg;*.pdf");
     if (path.empty())
         return;
+    upload_chosen_file(path);
+}
+
+void App::upload_chosen_file(const std::string& path, const QString& note) {
+    // The upload gets a copy, under the chosen file's name.
+    const QString source = QString::fromStdString(path);
+    const QString name = QFileInfo(source).fileName();
+    _start_file_upload(name.toStdString(), note, [source, name](const QString& folder) {
+        const QString copy = QDir(folder).filePath(name);
+        return FileMade{copy, private_copy(source, copy)};
+    });
+}
+
+void App::upload_picture(const QImage& picture, std::string source, const QString& note) {
+    // As a snip's picture is sent: a PNG of its pixels, under a temporary name.
+    _start_file_upload(std::move(source), note, [picture](const QString& folder) {
+        const overlay::CaptureResult saved =
+            overlay::save_to_temporary_png(picture, folder, QStringLiteral("clipboard"));
+        return FileMade{saved.path, saved.error.toStdString()};
+    });
+}
+
+void App::_start_file_upload(std::string source, const QString& note, FileMaker make) {
     FlowRun run = _begin_flow(Flow::File, [this](const std::string& text, const FlowRun& done,
                                                  const std::optional<std::string>& session_id) {
         _show_text_in_window(text, done, session_id);
     });
     running_[static_cast<int>(Flow::File)] = true;
-    run.source = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-    status_lbl->setText(QStringLiteral("Đang kiểm tra session trước khi upload..."));
+    run.source = std::move(source);
+    status_lbl->setText((note.isEmpty() ? QString() : note + QLatin1Char(' ')) +
+                        QStringLiteral("Đang kiểm tra session trước khi upload..."));
     upload_btn->setEnabled(false);
     start_worker(
-        [app = this, boxes = worker_boxes_, path, run] {
-            _file_upload_thread(app, boxes, path, run);
+        [app = this, boxes = worker_boxes_, make = std::move(make), run] {
+            _file_upload_thread(app, boxes, make, run);
         },
         [app = this, run](const std::string& failure) { post_upload_failure(app, failure, run); });
 }
@@ -82,7 +109,7 @@ void App::upload_from_outside() {
 
 void App::_file_upload_thread(App* app,
                               std::shared_ptr<MessageBoxes> boxes,
-                              std::string chosen,
+                              const FileMaker& make,
                               FlowRun run) {
     const service::SessionCheck check = service::check_session();
     if (check.outcome == service::SessionCheckOutcome::Refused) {
@@ -101,21 +128,20 @@ void App::_file_upload_thread(App* app,
         return;
     }
 
-    // The upload downscales its file in place: it gets a copy, under the chosen file's name, in
-    // a folder of its own that goes away when the upload has returned.
+    // The upload downscales its file in place: it gets a file of its own, in a folder of its own
+    // that goes away when the upload has returned.
     const QTemporaryDir folder;
     if (!folder.isValid()) {
         post_upload_failure(
             app, "cannot create a temporary folder: " + folder.errorString().toStdString(), run);
         return;
     }
-    const QString source = QString::fromStdString(chosen);
-    const QString copy = folder.filePath(QFileInfo(source).fileName());
-    const std::string copy_failure = private_copy(source, copy);
-    if (!copy_failure.empty()) {
-        post_upload_failure(app, copy_failure, run);
+    const FileMade made = make(folder.path());
+    if (!made.failure.empty()) {
+        post_upload_failure(app, made.failure, run);
         return;
     }
+    const QString copy = made.path;
 
     const service::UploadOutcome outcome = service::upload_file(
         copy.toStdString(),

@@ -86,6 +86,11 @@ std::string QtDialogs::save_file(QWidget* parent,
     return dialog.selectedFiles().constFirst().toStdString();
 }
 
+const QMimeData* QtDialogs::clipboard_contents() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->mimeData() : nullptr;
+}
+
 void QtDialogs::set_clipboard_text(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();

@@ -8,6 +8,8 @@
 
 #include "base/message_boxes.h"
 
+class QMimeData;
+
 namespace snip::app {
 
 class Dialogs {
@@ -40,6 +42,9 @@ public:
                                   const std::string& default_suffix) = 0;
     // Replaces the whole clipboard with `text`.
     virtual void set_clipboard_text(const std::string& text) = 0;
+    // What the clipboard holds now, untrusted; valid until the clipboard changes or the event
+    // loop runs. None when there is no clipboard.
+    virtual const QMimeData* clipboard_contents() = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -58,6 +63,7 @@ public:
                           const std::string& pattern,
                           const std::string& default_suffix) override;
     void set_clipboard_text(const std::string& text) override;
+    const QMimeData* clipboard_contents() override;
 };
 
 // The boxes as a worker sees them: each call runs on the UI thread and the worker waits for it.

@@ -6,13 +6,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "app/app.h"
+#include "app/window_look.h"
 #include "base/shown_text.h"
 #include "local/plain_text.h"
 
@@ -153,7 +157,16 @@ HistoryWindow::HistoryWindow(TextHistory& history,
 }
 
 void HistoryWindow::build() {
-    auto* layout = new QVBoxLayout(this);
+    // The main window's look, on a frame inside: the question box opened over this window keeps
+    // the platform's.
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("history_frame"));
+    frame->setStyleSheet(main_style_sheet());
+    window_layout->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(16, 16, 16, 16);
 
     search = new QLineEdit(this);
     search->setObjectName(QStringLiteral("history_search"));
@@ -178,7 +191,21 @@ void HistoryWindow::build() {
     list->header()->setStretchLastSection(true);
     list->setColumnWidth(0, 130);
     list->setColumnWidth(1, 160);
-    layout->addWidget(list, 1);
+
+    full_text = new QPlainTextEdit(this);
+    full_text->setObjectName(QStringLiteral("history_text"));
+    full_text->setAccessibleName(QStringLiteral("Nội dung đầy đủ"));
+    full_text->setReadOnly(true);
+    full_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    full_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(list);
+    split->addWidget(full_text);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split, 1);
 
     auto* buttons = new QHBoxLayout;
     const auto button = [this, buttons](const char* text, const char* name) {
@@ -210,6 +237,10 @@ void HistoryWindow::build() {
     });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { update_buttons(); });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { show_selected_text(); });
+    connect(filter_, &QAbstractItemModel::modelReset, this, [this] { show_selected_text(); });
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, [this] { show_selected_text(); });
     // A reset (an entry added or deleted) drops the selection: the newest entry takes it.
     connect(filter_, &QAbstractItemModel::modelReset, this, [this] {
         select_first_if_none();
@@ -223,6 +254,7 @@ void HistoryWindow::build() {
 
     select_first_if_none();
     update_buttons();
+    show_selected_text();
 }
 
 std::optional<std::size_t> HistoryWindow::selected() const {
@@ -248,6 +280,33 @@ void HistoryWindow::update_buttons() {
     // Only an upload can be exported again: a text that came from the cache had none.
     word_btn->setEnabled(at && !history_.entries()[*at].session_id.empty());
     clear_btn->setEnabled(!history_.entries().empty());
+}
+
+QString history_shown_text(std::string_view text) {
+    std::size_t end = std::min(text.size(), HISTORY_SHOWN_BYTES);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (text[i] == '\n' && ++lines == HISTORY_SHOWN_LINES) {
+            end = i + 1;
+            break;
+        }
+    if (end == text.size())
+        return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    // At the end of the last whole line; in one endless line, not within a character.
+    const std::size_t line_end = text.rfind('\n', end - 1);
+    if (line_end != std::string_view::npos)
+        end = line_end + 1;
+    else
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+    return QString::fromUtf8(text.data(), static_cast<int>(end)) +
+           QStringLiteral("\n[… Còn nữa: Copy cho toàn bộ text]");
+}
+
+void HistoryWindow::show_selected_text() {
+    // Plain text, never markup: the Markdown as it came, each character as it is.
+    const std::optional<std::size_t> at = selected();
+    full_text->setPlainText(at ? history_shown_text(history_.entries()[*at].text) : QString());
 }
 
 void HistoryWindow::copy(bool plain) {

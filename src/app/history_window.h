@@ -1,6 +1,6 @@
-// The window "Lịch sử": the texts that reached the user, newest first, to copy again (as Markdown
-// or as plain text), to export to Word again, or to delete. A model over the history, not a
-// widget an entry, so that five hundred entries open at once.
+// The window "Lịch sử": the texts that reached the user, newest first, each shown whole when
+// selected, to copy again (as Markdown or as plain text), to export to Word again, or to delete. A
+// model over the history, not a widget an entry, so that five hundred entries open at once.
 #pragma once
 
 #include <QString>
@@ -13,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
@@ -29,6 +30,13 @@ inline constexpr std::size_t HISTORY_ROW_PREFIX_BYTES = 4096;
 // cut, as plain text.
 QString history_first_line(std::string_view text);
 
+// What the selected entry's view shows: the text as it is up to HISTORY_SHOWN_BYTES or
+// HISTORY_SHOWN_LINES (a text view lays out every line it holds), cut at a line's end, with a
+// last line that says the copies give the rest.
+inline constexpr std::size_t HISTORY_SHOWN_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t HISTORY_SHOWN_LINES = 20'000;
+QString history_shown_text(std::string_view text);
+
 class HistoryWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +48,8 @@ public:
 
     QLineEdit* search;
     QTreeView* list;
+    // The selected entry's whole text as the service sent it: read-only, selectable.
+    QPlainTextEdit* full_text;
     QPushButton* copy_markdown_btn;
     QPushButton* copy_plain_btn;
     QPushButton* word_btn;
@@ -54,6 +64,7 @@ private:
     void build();
     void select_first_if_none();
     void update_buttons();
+    void show_selected_text();
     void copy(bool plain);
     void save_word();
     void remove_selected();

@@ -67,10 +67,11 @@ MainMode::MainMode(Parts parts, InstanceRequest first_request)
     if (!start_note_.isEmpty())
         app_->status_lbl->setText(start_note_);
 
-    tray_ = show_tray_icon(
-        {[this] { follow(InstanceRequest::QuickSnip); }, [this] { app_->upload_from_outside(); },
-         [this] { app_->show_history(); }, [this] { follow(InstanceRequest::Show); },
-         [this] { show_settings(); }, [this] { window_->quit(); }});
+    tray_ =
+        show_tray_icon({[this] { follow(InstanceRequest::QuickSnip); },
+                        [this] { app_->upload_from_outside(); }, [this] { app_->show_history(); },
+                        [this] { follow(InstanceRequest::Show); }, [this] { show_settings(); },
+                        [this] { window_->quit(); }, [this] { app_->paste_from_outside(); }});
     window_->set_hide_on_close([this] { return settings_.keep_in_tray && tray_ != nullptr; });
     app_->user_changed = [this](const QString& user) {
         if (tray_)

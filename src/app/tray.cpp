@@ -31,6 +31,7 @@ QMenu* make_tray_menu(const TrayActions& actions, QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->addAction(QStringLiteral("Chụp vùng màn hình"), actions.quick_snip);
     menu->addAction(QStringLiteral("Upload Ảnh/PDF..."), actions.upload_file);
+    menu->addAction(QStringLiteral("Nhận dạng ảnh trong clipboard"), actions.paste_picture);
     menu->addAction(QStringLiteral("Lịch sử"), actions.show_history);
     menu->addAction(QStringLiteral("Hiện cửa sổ"), actions.show_window);
     menu->addAction(QStringLiteral("Cài đặt..."), actions.show_settings);

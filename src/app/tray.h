@@ -20,6 +20,7 @@ struct TrayActions {
     std::function<void()> show_window;    // brings the window forward
     std::function<void()> show_settings;  // "Cài đặt"
     std::function<void()> quit;           // ends the program as closing the window does
+    std::function<void()> paste_picture;  // "Nhận dạng ảnh trong clipboard"
 };
 
 // The menu, its entries wired to `actions`.

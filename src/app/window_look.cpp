@@ -13,7 +13,7 @@ QPoint initial_window_position(QSize screen) {
 QString main_style_sheet() {
     // Colours of a dark navy theme; disabled buttons keep the base theme's neutral look.
     return QStringLiteral(R"css(
-QFrame#outer_frame { background: #0d1b2a; }
+QFrame#outer_frame, QFrame#history_frame { background: #0d1b2a; }
 QLabel { background: #0d1b2a; color: #e0e1dd; font: 12pt "Segoe UI"; }
 QLabel#status_lbl, QLabel#quota_lbl { background: #0d1b2a; color: #ffcc00; font: italic 11pt "Segoe UI"; }
 QLineEdit { font: 12pt "Segoe UI"; padding: 8px; lineedit-password-character: 42; }
@@ -26,6 +26,10 @@ QGroupBox { background: #0d1b2a; color: #00ff88; font: bold 12pt "Segoe UI";
             border: 2px solid #9e9a91; margin-top: 14px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;
                    padding: 0 4px; background: #0d1b2a; color: #00ff88; }
+QTreeView, QPlainTextEdit { background: #1b263b; color: #e0e1dd; font: 11pt "Segoe UI";
+                            selection-background-color: #415a77; selection-color: #ffffff; }
+QHeaderView::section { background: #0d1b2a; color: #00ff88; font: bold 11pt "Segoe UI";
+                       border: 1px solid #415a77; padding: 4px; }
 )css");
 }
 

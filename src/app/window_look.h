@@ -16,8 +16,8 @@ inline constexpr int WINDOW_MIN_HEIGHT = 600;
 // centred horizontally, rounded toward minus infinity and never clamped.
 QPoint initial_window_position(QSize screen);
 
-// For the frame that holds the window's own widgets, not for the window: a sheet on the window
-// would reach every box and dialog opened over it.
+// For the frame that holds the window's own widgets (the main window's, the history's), not
+// for the window: a sheet on the window would reach every box and dialog opened over it.
 QString main_style_sheet();
 
 }  // namespace snip::app

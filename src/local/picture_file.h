@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "local/pictures.h"
 #include "local/result.h"
 
 namespace snip::local {
-
-// Pictures above this are refused before any pixel is decoded.
-inline constexpr long long MAX_PICTURE_PIXELS = 178'956'970;
 
 struct VipsUnref {
     void operator()(VipsImage* image) const { g_object_unref(image); }

@@ -14,6 +14,9 @@
 namespace snip::local {
 
 inline constexpr int MAX_SIDE = 1500;
+// Pictures above this are refused before any pixel is decoded: whatever a user snips, picks or
+// pastes stays far below it.
+inline constexpr long long MAX_PICTURE_PIXELS = 178'956'970;
 
 // Sets libvips up; call once on the main thread, before any thread that uses these functions
 // starts (main mode does it just after the window's first frame).

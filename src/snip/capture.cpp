@@ -81,13 +81,15 @@ QImage grab_area(QScreen* screen,
     return grabbed;
 }
 
-CaptureResult save_to_temporary_png(const QImage& picture) {
+CaptureResult save_to_temporary_png(const QImage& picture,
+                                    const QString& in_folder,
+                                    const QString& prefix) {
     // Qt gives an empty temporary folder when TMPDIR names a missing one; the template would
     // then point at the root folder.
-    const QString folder = QDir::tempPath();
+    const QString folder = in_folder.isEmpty() ? QDir::tempPath() : in_folder;
     if (folder.isEmpty())
         return {QString(), QStringLiteral("the temporary folder does not exist")};
-    QTemporaryFile file(folder + QStringLiteral("/snip_XXXXXX.png"));
+    QTemporaryFile file(folder + QLatin1Char('/') + prefix + QStringLiteral("_XXXXXX.png"));
     if (!file.open())
         return {QString(), QStringLiteral("cannot create a temporary file: ") + file.errorString()};
     // Written through the open file, which removes itself unless the picture is whole: a failed

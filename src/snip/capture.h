@@ -27,9 +27,12 @@ QImage grab_area(QScreen* screen,
                  QPoint picture_origin,
                  QString* error);
 
-// Saves `picture` as PNG with default settings into a new, uniquely named file ending in
-// ".png" in the system's temporary folder.
-CaptureResult save_to_temporary_png(const QImage& picture);
+// Saves `picture` as PNG with default settings (every pixel as it is) into a new, uniquely named
+// file "<prefix>_XXXXXX.png", readable by the user only, in `folder` (empty: the system's
+// temporary folder).
+CaptureResult save_to_temporary_png(const QImage& picture,
+                                    const QString& folder = QString(),
+                                    const QString& prefix = QStringLiteral("snip"));
 
 // The screen under the mouse pointer, where the overlay opens; the primary screen when the
 // pointer is on none.

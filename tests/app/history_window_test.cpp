@@ -3,7 +3,9 @@
 // deletes its entries.
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -335,6 +337,78 @@ TEST_F(HistoryWindowTest, WordExportOfAnEntryIsTheWindowsExport) {
     EXPECT_EQ(service().requests_to("/dokrav2/export/").back().body, "session_id=sid-new");
 }
 
+// The list shows first lines only: the selected entry's whole text is shown beside it, as the
+// service sent it (markup and all, never rendered), to read and select but not to change.
+TEST_F(HistoryWindowTest, TheSelectedEntrysWholeTextIsShownAsItCame) {
+    fill();
+    const std::string tagged = "<b>đậm?</b> &amp;\n\n\tthụt lề  hai dấu cách\n**cuối**";
+    app_->history.add({1'781'700'180'000, "snip", tagged, ""});
+    app::HistoryWindow* window = open_by_keys();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->full_text->isReadOnly());
+    EXPECT_TRUE(window->full_text->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"the newest, selected on opening", [] {}, tagged},
+        {"another row", [&] { select_row(*window, 3); },
+         "\n\n# HÓA ĐƠN tháng 12\n\n| Hàng | Giá |\n|---|---|\n| **Táo** | 10 |"},
+        {"the search leaves one", [&] { window->search->setText(QStringLiteral("dòng hai")); },
+         "Ghi chú *ngắn*\ndòng hai"},
+        {"the search leaves none", [&] { window->search->setText(QStringLiteral("không có")); },
+         ""},
+        {"the entry shown is deleted",
+         [&] {
+             window->search->clear();
+             select_row(*window, 0);
+             window->remove_btn->click();
+         },
+         "- một\n- hai có hóa chất"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(window->full_text->toPlainText().toStdString(), c.shown);
+    }
+}
+
+// A text view lays out every line it holds: a long text is shown up to a bound, cut at a line's
+// end (or a character's, in one endless line), and says that the copies give the rest.
+TEST(HistoryShownTextTest, ALongTextIsShownUpToItsBoundAndSaysSo) {
+    const std::string more = "\n[… Còn nữa: Copy cho toàn bộ text]";
+    const std::string many_lines(app::HISTORY_SHOWN_LINES + 5, '\n');
+    const std::string long_line(app::HISTORY_SHOWN_BYTES - 1, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"short, as it is", "# a\n\n\tb  c\n", "# a\n\n\tb  c\n"},
+        {"just at the line bound", many_lines.substr(5), many_lines.substr(5)},
+        {"beyond the line bound", many_lines, many_lines.substr(5) + more},
+        {"beyond the byte bound, at a line's end", "x\n" + long_line, "x\n" + more},
+        {"one endless line, not within a letter", long_line + "ộ", long_line + more},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::history_shown_text(c.text).toStdString(), c.shown);
+    }
+}
+
+// The history window wears the main window's colours, not the platform's.
+TEST_F(HistoryWindowTest, TheWindowHasTheMainWindowsLook) {
+    fill();
+    app::HistoryWindow* window = open_by_keys();
+    ASSERT_NE(window, nullptr);
+    const QColor main_background = root_->grab().toImage().pixelColor(3, 3);
+    EXPECT_EQ(window->grab().toImage().pixelColor(3, 3), main_background);
+    EXPECT_NE(main_background, window->palette().color(QPalette::Window));
+}
+
 TEST_F(HistoryWindowTest, EveryControlHasAVietnameseAccessibleName) {
     fill();
     app::HistoryWindow* window = open_by_keys();
@@ -343,6 +417,7 @@ TEST_F(HistoryWindowTest, EveryControlHasAVietnameseAccessibleName) {
         {window, "Lịch sử"},
         {window->search, "Tìm kiếm"},
         {window->list, "Danh sách lịch sử"},
+        {window->full_text, "Nội dung đầy đủ"},
         {window->copy_markdown_btn, "Copy Markdown"},
         {window->copy_plain_btn, "Copy văn bản"},
         {window->word_btn, "Lưu file Word"},

@@ -16,14 +16,15 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         // Wired to the window's flows as main mode wires them.
-        menu_.reset(app::make_tray_menu(
-            {[this] { app_->quick_snip(); }, [this] { app_->upload_from_outside(); },
-             [this] { app_->show_history(); },
-             [this] {
-                 ++shown_;
-                 app_->bring_forward();
-             },
-             [this] { ++settings_shown_; }, [this] { root_->quit(); }}));
+        menu_.reset(app::make_tray_menu({[this] { app_->quick_snip(); },
+                                         [this] { app_->upload_from_outside(); },
+                                         [this] { app_->show_history(); },
+                                         [this] {
+                                             ++shown_;
+                                             app_->bring_forward();
+                                         },
+                                         [this] { ++settings_shown_; }, [this] { root_->quit(); },
+                                         [this] { app_->paste_from_outside(); }}));
     }
     void TearDown() override {
         menu_.reset();
@@ -48,7 +49,8 @@ TEST_F(TrayMenuTest, EntriesInOrder) {
     for (const QAction* action : menu_->actions())
         if (!action->isSeparator())
             names.push_back(action->text().toStdString());
-    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...", "Lịch sử",
+    EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
+                                               "Nhận dạng ảnh trong clipboard", "Lịch sử",
                                                "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
 }
 
@@ -62,6 +64,11 @@ TEST_F(TrayMenuTest, LoggedOutEveryEntryLeadsToTheLoginPanel) {
     entry("Upload Ảnh/PDF...")->trigger();
     EXPECT_TRUE(root_->isVisible());
     EXPECT_TRUE(dialogs_.calls().empty()) << "no file dialog before a login";
+
+    root_->hide();
+    entry("Nhận dạng ảnh trong clipboard")->trigger();
+    EXPECT_TRUE(root_->isVisible());
+    EXPECT_EQ(app_->status_lbl->text().toStdString(), "Vui lòng đăng nhập trước khi upload.");
 
     root_->hide();
     entry("Hiện cửa sổ")->trigger();

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "local/plain_text.h"
 #include "snip/screen_pattern.h"
 #include "x11_probe.h"
+#include "xdnd_drop.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -251,6 +253,68 @@ TEST_F(ConversionEndToEnd, PickedLargePictureIsSentDownscaledUnderItsNameAndStay
     // The copy that was uploaded has gone with its folder.
     EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
     ASSERT_NO_FATAL_FAILURE(copy());
+    close();
+}
+
+// A picture copied in another program (a screenshot tool, a browser's "Copy image") and
+// pasted into the window with Ctrl+V: the service gets exactly its pixels, and its text comes
+// back to the window as after the upload button.
+TEST_F(ConversionEndToEnd, APictureOnTheClipboardIsPastedWithCtrlV) {
+    QImage picture(173, 91, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, (x ^ y) % 256, 40 + y));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&encoded, "PNG"));
+    ASSERT_TRUE(desktop_.put_on_clipboard("image/png", encoded.data().toStdString()));
+    fs::create_directories(desktop_.home() / fs::u8path(DOCUMENTS));
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    ASSERT_TRUE(desktop_.focus(*window_));
+    ASSERT_TRUE(desktop_.key("ctrl+v"));
+    const RecordedPart part = uploaded_picture();
+    EXPECT_EQ(part.file_name.rfind("clipboard_", 0), 0u) << part.file_name;
+    EXPECT_EQ(png_image(part.content).convertToFormat(QImage::Format_ARGB32), picture);
+
+    const fs::path typed = desktop_.home() / fs::u8path(DOCUMENTS) / fs::u8path(DOCUMENT);
+    ASSERT_NO_FATAL_FAILURE(save(typed.u8string(), fs::u8path(typed.u8string() + ".docx")));
+    EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
+    ASSERT_NO_FATAL_FAILURE(copy());
+    close();
+}
+
+// A file dragged from a file manager and dropped on the window: another program's XDND drop,
+// taken as a copy, and the file goes as if picked in the open dialog.
+TEST_F(ConversionEndToEnd, AFileDroppedOnTheWindowGoesAsIfPicked) {
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(20, 160, 90));
+    const fs::path pictures = desktop_.home() / "Pictures";
+    fs::create_directories(pictures);
+    const fs::path dropped = pictures / fs::u8path(PICKED);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dropped.u8string()), "PNG"));
+    const std::string dropped_bytes = file_bytes(dropped);
+    fs::create_directories(desktop_.home() / fs::u8path(DOCUMENTS));
+    ASSERT_NO_FATAL_FAILURE(start_and_log_in());
+
+    const auto button = desktop_.widget("push button", UPLOAD_BUTTON);
+    ASSERT_TRUE(button) << "no upload button";
+    const std::string uri_list =
+        QUrl::fromLocalFile(QString::fromStdString(dropped.u8string())).toEncoded().toStdString() +
+        "\r\n";
+    const DropOutcome drop = xdnd_drop(desktop_.display(), *window_, button->center().x(),
+                                       button->center().y(), uri_list, 30000);
+    EXPECT_TRUE(drop.accepted) << drop.failure;
+    EXPECT_TRUE(drop.finished) << drop.failure;
+    EXPECT_EQ(drop.action, "XdndActionCopy");
+
+    const RecordedPart part = uploaded_picture();
+    EXPECT_EQ(part.file_name, PICKED);
+    EXPECT_EQ(part.content, dropped_bytes);
+    const fs::path typed = desktop_.home() / fs::u8path(DOCUMENTS) / fs::u8path(DOCUMENT);
+    ASSERT_NO_FATAL_FAILURE(save(typed.u8string(), fs::u8path(typed.u8string() + ".docx")));
+    EXPECT_EQ(file_bytes(dropped), dropped_bytes);
+    EXPECT_TRUE(fs::is_empty(desktop_.temp_folder()));
     close();
 }
 
@@ -603,9 +667,9 @@ TEST_F(ConversionEndToEnd, TrayMenuOpensTheSettingsWhoseChoicesTakeEffectAtOnce)
         std::vector<std::string> names;
         for (const Desktop::MenuItem& item : items)
             names.push_back(item.name);
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...", "Lịch sử",
-                                            "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"Chụp vùng màn hình", "Upload Ảnh/PDF...",
+                                                   "Nhận dạng ảnh trong clipboard", "Lịch sử",
+                                                   "Hiện cửa sổ", "Cài đặt...", "Thoát"}));
         return items;
     };
     const auto choose = [&](const std::vector<Desktop::MenuItem>& items, const std::string& name) {

@@ -141,6 +141,7 @@ Desktop::Desktop(const std::string& typed) {
 
 Desktop::~Desktop() {
     stop(program_);
+    stop(clipboard_owner_);
     stop(tray_host_);
     stop(notification_service_);
     stop(accessibility_bus_);
@@ -441,6 +442,31 @@ std::optional<std::string> Desktop::clipboard() {
     if (pasted.exit_code != 0)
         return std::nullopt;
     return pasted.out;
+}
+
+bool Desktop::put_on_clipboard(const std::string& type, const std::string& bytes) {
+    stop(clipboard_owner_);
+    const QString file = QDir(folder_.path()).filePath("clipboard.bin");
+    {
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        out << bytes;
+        if (!out.flush())
+            return false;
+    }
+    // In the foreground (-quiet), so that it is this desktop's to stop.
+    clipboard_owner_.setProcessEnvironment(environment_);
+    clipboard_owner_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clipboard_owner_.setStandardOutputFile(QProcess::nullDevice());
+    clipboard_owner_.start("xclip", {"-quiet", "-selection", "clipboard", "-t",
+                                     QString::fromStdString(type), "-i", file});
+    if (!clipboard_owner_.waitForStarted(10000))
+        return false;
+    return wait_until(
+        [&] {
+            const Output targets = run("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+            return targets.exit_code == 0 && targets.out.find(type) != std::string::npos;
+        },
+        30s);
 }
 
 }  // namespace snip::test

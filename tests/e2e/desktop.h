@@ -97,6 +97,9 @@ public:
     // Whether process `pid` has a window on the screen.
     bool shows_window_of(pid_t pid);
     std::optional<std::string> clipboard();
+    // Puts `bytes` on the clipboard as `type` (xclip owns it until the desktop goes, or another
+    // owner takes it); true once the clipboard offers it.
+    bool put_on_clipboard(const std::string& type, const std::string& bytes);
 
     // A Secret Service on the session bus (gnome-keyring, a new keyring unlocked), where the
     // program keeps the remembered password.
@@ -138,6 +141,7 @@ private:
     QProcess accessibility_bus_;
     QProcess notification_service_;
     QProcess tray_host_;
+    QProcess clipboard_owner_;
 };
 
 }  // namespace snip::test

@@ -1,7 +1,9 @@
 // Records every box the window would show, and answers at once.
 #pragma once
 
+#include <QMimeData>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         clipboard_ = text;
     }
+    // What the window reads from the clipboard: `clipboard_data`, none when unset.
+    const QMimeData* clipboard_contents() override { return clipboard_data.get(); }
+    std::unique_ptr<QMimeData> clipboard_data;
     std::string clipboard() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return clipboard_;
