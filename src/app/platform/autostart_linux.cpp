@@ -84,7 +84,7 @@ std::string autostart_entry_text(const std::string& exec) {
 
 std::string autostart_entry_path() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification: a relative value is to be ignored.
+    // XDG_CONFIG_HOME counts only as an absolute path; a relative one is ignored, as XDG says.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return (config + QStringLiteral("/autostart/" SNIP_DESKTOP_ENTRY_ID ".desktop")).toStdString();
