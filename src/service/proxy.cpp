@@ -1,6 +1,12 @@
 #include "service/proxy.h"
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -61,82 +67,17 @@ std::optional<int> port_number(std::string_view text) {
 
 using Address = std::vector<std::uint8_t>;  // 4 or 16 bytes
 
-std::optional<Address> parse_ipv4(std::string_view text) {
-    const auto parts = split(text, ".");
-    if (parts.size() != 4 || std::count(text.begin(), text.end(), '.') != 3)
-        return std::nullopt;
-    Address bytes;
-    for (std::string_view part : parts) {
-        if (part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c));
-            }))
-            return std::nullopt;
-        const int value = std::stoi(std::string(part));
-        if (value > 255)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return bytes;
-}
-
-std::optional<Address> parse_ipv6(std::string_view text) {
-    // Up to eight groups, one "::" standing for the zero groups left out, optionally ending
-    // in a dotted IPv4 address.
-    std::vector<std::uint16_t> head, tail;
-    bool compressed = false;
-    const auto gap = text.find("::");
-    std::string_view before = text, after;
-    if (gap != std::string_view::npos) {
-        compressed = true;
-        before = text.substr(0, gap);
-        after = text.substr(gap + 2);
-        if (after.find("::") != std::string_view::npos)
-            return std::nullopt;
-    }
-    auto groups = [](std::string_view part, std::vector<std::uint16_t>& out) {
-        if (part.empty())
-            return true;
-        const auto pieces = split(part, ":");
-        if (static_cast<std::size_t>(std::count(part.begin(), part.end(), ':')) + 1 !=
-            pieces.size())
-            return false;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = pieces[i];
-            if (i + 1 == pieces.size() && piece.find('.') != std::string_view::npos) {
-                const auto v4 = parse_ipv4(piece);
-                if (!v4)
-                    return false;
-                out.push_back(static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]));
-                out.push_back(static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]));
-                continue;
-            }
-            if (piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), [](char c) {
-                    return std::isxdigit(static_cast<unsigned char>(c));
-                }))
-                return false;
-            out.push_back(static_cast<std::uint16_t>(std::stoul(std::string(piece), nullptr, 16)));
-        }
-        return true;
-    };
-    if (!groups(before, head) || !groups(after, tail))
-        return std::nullopt;
-    const std::size_t count = head.size() + tail.size();
-    if ((compressed && count > 7) || (!compressed && count != 8))
-        return std::nullopt;
-    head.resize(8 - tail.size(), 0);
-    head.insert(head.end(), tail.begin(), tail.end());
-    Address bytes;
-    for (std::uint16_t group : head) {
-        bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-        bytes.push_back(static_cast<std::uint8_t>(group & 0xff));
-    }
-    return bytes;
-}
-
+// The platform's own reading of an address (dotted IPv4, or IPv6 with "::" and an IPv4 tail).
 std::optional<Address> parse_address(std::string_view text) {
-    if (auto v4 = parse_ipv4(text))
-        return v4;
-    return parse_ipv6(text);
+    if (text.size() > INET6_ADDRSTRLEN)
+        return std::nullopt;
+    const std::string terminated(text);
+    std::array<std::uint8_t, 16> bytes{};
+    if (inet_pton(AF_INET, terminated.c_str(), bytes.data()) == 1)
+        return Address(bytes.begin(), bytes.begin() + 4);
+    if (inet_pton(AF_INET6, terminated.c_str(), bytes.data()) == 1)
+        return Address(bytes.begin(), bytes.end());
+    return std::nullopt;
 }
 
 // `entry` is an address with an optional /bits: does `host` lie in that network?
